@@ -1,0 +1,37 @@
+# usblab_test(<name> SOURCES ... LIBS ... [GUI])
+# One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen.
+function(usblab_test name)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set(env "")
+  set(main usblab_test_main)
+  if(T_GUI)
+    set(env "QT_QPA_PLATFORM=offscreen")
+    set(main usblab_gui_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# usblab_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built only
+# in the bench preset.
+function(usblab_bench name)
+  if(NOT USBLAB_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# usblab_tool(<name> SOURCES ... LIBS ...): one of the kit's programs.
+function(usblab_tool name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()

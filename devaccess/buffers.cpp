@@ -1,0 +1,121 @@
+#include "devaccess/buffers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "devaccess/channel.h"
+#include "devaccess/records.h"
+#include "platform/io_error.h"
+
+namespace devaccess {
+
+std::array<std::uint8_t, BufferSize> DownloadBuffer{};
+std::array<std::uint8_t, BufferSize> ReceiveBuffer{};
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a regular file for reading; null when it can't be opened (a directory
+// counts as a file that can't be opened).
+File OpenImage(const std::string& name, long& size) {
+  File f(std::fopen(name.c_str(), "rb"));
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  size = static_cast<long>(st.st_size);
+  return f;
+}
+
+}  // namespace
+
+void WriteRamByte(const ModuleCodes& codes, std::uint16_t address, std::uint8_t value) {
+  VendorRequestRecord r;
+  r.value = address;
+  r.length = 1;
+  r.direction = DirectionWrite;
+  r.data = value;
+  const auto record = Bytes(r);
+  OneShotRequest(codes.vendorRequest, record.data(), record.size(), nullptr, 0);
+}
+
+void DownloadBlock(const ModuleCodes& codes, std::uint16_t offset, std::uint16_t length) {
+  const auto record = DownloadOffsetRecord(offset);
+  // The payload always comes from the start of DownloadBuffer and never reaches past its end.
+  const auto count = static_cast<DWORD>(std::min<std::size_t>(length, BufferSize));
+  OneShotRequest(codes.download, record.data(), record.size(), DownloadBuffer.data(), count);
+}
+
+void LoadFirmwareFile(const ModuleCodes& codes, const std::string& name) {
+  long size = 0;
+  File f = OpenImage(name, size);
+  if (!f || size > static_cast<long>(BufferSize)) return;  // no image, or one the RAM can't hold
+  for (long i = 0; i < size; ++i) {
+    const int c = std::fgetc(f.get());
+    if (c == EOF) throw usblab::IoError(std::ferror(f.get()) ? errno : 0, name);
+    DownloadBuffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
+  }
+  f.reset();
+  DownloadBlock(codes, 0, static_cast<std::uint16_t>(size));
+}
+
+std::uint8_t HexByteValue(const char* text) {
+  auto digit = [](char c) {
+    auto d = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) - 48);
+    if (d > 9) d = static_cast<std::uint8_t>(d - 7);
+    return d;
+  };
+  return static_cast<std::uint8_t>(16 * digit(text[0]) + digit(text[1]));
+}
+
+namespace {
+
+// Reads one line without its line end; false at the end of the file.
+bool ReadLine(std::FILE* f, std::string& line, const std::string& name) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (c == EOF && std::ferror(f)) throw usblab::IoError(errno, name);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return c != EOF || !line.empty();
+}
+
+bool Blank(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+std::uint8_t HexAt(const std::string& line, std::size_t position) {
+  // `position` counts from 1, as the record layout does.
+  return HexByteValue(line.data() + position - 1);
+}
+
+}  // namespace
+
+std::uint16_t StoreHexRecords(std::FILE* text, const std::string& name) {
+  std::uint16_t highest = 0;
+  std::string line;
+  while (ReadLine(text, line, name)) {
+    if (Blank(line)) continue;
+    if (line.size() < 3) break;
+    const unsigned n = HexAt(line, 2);
+    if (n == 0) break;
+    if (line.size() < 9 + 2 * std::size_t{n}) break;  // too short for its record: stop here
+    auto address = static_cast<std::uint16_t>(256 * HexAt(line, 4) + HexAt(line, 6));
+    for (unsigned k = 1; k <= n; ++k) {
+      if (address < BufferSize) {
+        DownloadBuffer[address] = HexAt(line, 2 * k + 8);
+        highest = std::max(highest, address);
+      }
+      address = static_cast<std::uint16_t>(address + 1);
+    }
+  }
+  return highest;
+}
+
+}  // namespace devaccess

@@ -1,0 +1,61 @@
+#include "devaccess/ezusb.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "devaccess/channel.h"
+#include "devaccess/codes.h"
+#include "devaccess/records.h"
+
+namespace EZUSB {
+namespace {
+
+constexpr devaccess::ModuleCodes Codes{devaccess::CodeVendorRequest, devaccess::CodeDownload};
+
+}  // namespace
+
+void WriteRamByte(std::uint16_t address, std::uint8_t value) {
+  devaccess::WriteRamByte(Codes, address, value);
+}
+
+std::uint8_t ReadRamByte(std::uint16_t address) {
+  devaccess::VendorRequestRecord r;
+  r.value = address;
+  r.length = 1;
+  r.direction = devaccess::DirectionRead;
+  const auto record = devaccess::Bytes(r);
+  std::uint8_t out[2] = {0, 0};  // stays 0 when the request fails
+  devaccess::OneShotRequest(devaccess::CodeVendorRequest, record.data(), record.size(), out,
+                            sizeof out);
+  return out[0];
+}
+
+void ReadRamBlock(std::uint16_t address, std::uint16_t length) {
+  devaccess::VendorRequestRecord r;
+  r.value = address;
+  r.length = length;
+  r.direction = devaccess::DirectionRead;
+  const auto record = devaccess::Bytes(r);
+  devaccess::OneShotRequest(devaccess::CodeVendorRequest, record.data(), record.size(),
+                            ReceiveBuffer.data(), ReceiveBuffer.size());
+}
+
+void DownloadBlock(std::uint16_t offset, std::uint16_t length) {
+  devaccess::DownloadBlock(Codes, offset, length);
+}
+
+void HoldCpu() { WriteRamByte(CpuControlRegister, 1); }
+
+void RunCpu() { WriteRamByte(CpuControlRegister, 0); }
+
+void LoadFirmwareFile(const std::string& name) { devaccess::LoadFirmwareFile(Codes, name); }
+
+void LoadHexFirmwareFile(const std::string& name) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!f) return;
+  const std::uint16_t highest = devaccess::StoreHexRecords(f.get(), name);
+  f.reset();
+  DownloadBlock(0, static_cast<std::uint16_t>(highest + 1));
+}
+
+}  // namespace EZUSB

@@ -1,0 +1,18 @@
+// The kit's one time source. Sleep and the simulated boards' clocks read it:
+// real (monotonic) time in the programs, virtual time in tests.
+#pragma once
+
+#include <cstdint>
+
+namespace usblab {
+
+// Microseconds since an arbitrary fixed start.
+std::uint64_t NowMicros();
+
+// Switches to virtual time starting at `startMicros`: time stands still until
+// Sleep or AdvanceTime moves it.
+void UseVirtualTime(std::uint64_t startMicros = 0);
+bool VirtualTimeActive();
+void AdvanceTime(std::uint64_t micros);  // virtual time only
+
+}  // namespace usblab

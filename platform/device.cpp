@@ -1,0 +1,130 @@
+// The Win32-style device calls over the registry of backends, with the handle
+// table and the request trace.
+#include "platform/device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/trace.h"
+
+namespace usblab {
+namespace {
+
+std::string Key(const std::string& path) {
+  std::string key = path;
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+struct OpenDevice {
+  std::shared_ptr<DeviceBackend> backend;
+  DWORD flags;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<DeviceBackend>> bound;
+  std::map<HANDLE, OpenDevice> open;
+  HANDLE nextHandle = 1;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+thread_local DWORD lastError = 0;
+
+BOOL Fail(DWORD error) {
+  lastError = error;
+  return FALSE;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
+                                          std::shared_ptr<DeviceBackend> backend) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.bound[Key(path)];
+  auto previous = std::move(slot);
+  slot = std::move(backend);
+  if (!slot) r.bound.erase(Key(path));
+  return previous;
+}
+
+ScopedDevice::ScopedDevice(std::string path, std::shared_ptr<DeviceBackend> backend)
+    : path_(std::move(path)), previous_(BindDevice(path_, std::move(backend))) {}
+
+ScopedDevice::~ScopedDevice() { BindDevice(path_, previous_); }
+
+}  // namespace usblab
+
+using namespace usblab;
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*security*/,
+                   DWORD /*creation*/, DWORD flags, HANDLE /*templateFile*/) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mutex);
+  auto it = path ? r.bound.find(Key(path)) : r.bound.end();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  if (it != r.bound.end()) {
+    const HANDLE candidate = r.nextHandle;
+    error = it->second->Open(candidate, access, flags);
+    if (error == ERROR_SUCCESS) {
+      handle = candidate;
+      ++r.nextHandle;
+      r.open.emplace(handle, OpenDevice{it->second, flags});
+    }
+  }
+  TraceOpen(path, handle, error);
+  lastError = error;
+  return handle;
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLen, void* out,
+                     DWORD outCap, DWORD* returned, OVERLAPPED* overlapped) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mutex);
+  const auto* inBytes = static_cast<const std::uint8_t*>(in);
+  auto* outBytes = static_cast<std::uint8_t*>(out);
+  DWORD count = 0;
+  DWORD error = ERROR_SUCCESS;
+  auto it = r.open.find(device);
+  if (it == r.open.end()) {
+    error = ERROR_INVALID_HANDLE;
+  } else if ((!in && inLen > 0) || (!out && outCap > 0)) {
+    error = ERROR_INVALID_PARAMETER;
+  } else {
+    const DeviceRequest request{device, code, inBytes, inLen, outBytes, outCap, overlapped};
+    error = it->second.backend->Ioctl(request, count);
+    if (error != ERROR_SUCCESS) count = 0;
+    count = std::min(count, outCap);
+  }
+  TraceIoctl(device, code, inBytes, inLen, outBytes, outCap, outCap, outBytes, count, error);
+  if (returned) *returned = count;
+  return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mutex);
+  auto it = r.open.find(handle);
+  if (it == r.open.end()) {
+    TraceClose(handle, ERROR_INVALID_HANDLE);
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  auto backend = std::move(it->second.backend);
+  r.open.erase(it);
+  backend->Close(handle);
+  TraceClose(handle, ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD error) { lastError = error; }

@@ -1,0 +1,55 @@
+// The registry of device paths. A backend is what answers the requests made on
+// the handles opened for its path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace usblab {
+
+struct DeviceRequest {
+  HANDLE handle;
+  DWORD code;
+  const std::uint8_t* in;  // input record, inLen bytes (may be null when inLen is 0)
+  DWORD inLen;
+  std::uint8_t* out;       // output-buffer argument, outCap bytes (may be null when outCap is 0)
+  DWORD outCap;
+  OVERLAPPED* overlapped;  // null for synchronous requests
+};
+
+class DeviceBackend {
+ public:
+  virtual ~DeviceBackend() = default;
+  // Called for every open of the path; returns 0 or the error number that fails the open.
+  virtual DWORD Open(HANDLE handle, DWORD access, DWORD flags) {
+    (void)handle, (void)access, (void)flags;
+    return ERROR_SUCCESS;
+  }
+  // Carries out one request: returns 0 with *returned set, or an error number
+  // (ERROR_IO_PENDING leaves the request pending, on handles opened for overlapped use).
+  virtual DWORD Ioctl(const DeviceRequest& request, DWORD& returned) = 0;
+  virtual void Close(HANDLE handle) { (void)handle; }
+};
+
+// Binds `path` (compared without regard to letter case, as device paths are)
+// to a backend; a null backend removes the binding. Returns what was bound before.
+std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
+                                          std::shared_ptr<DeviceBackend> backend);
+
+// Binds a backend for the lifetime of this object and restores the old binding after.
+class ScopedDevice {
+ public:
+  ScopedDevice(std::string path, std::shared_ptr<DeviceBackend> backend);
+  ~ScopedDevice();
+  ScopedDevice(const ScopedDevice&) = delete;
+  ScopedDevice& operator=(const ScopedDevice&) = delete;
+
+ private:
+  std::string path_;
+  std::shared_ptr<DeviceBackend> previous_;
+};
+
+}  // namespace usblab

@@ -1,0 +1,135 @@
+#include "platform/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace usblab {
+namespace {
+
+struct TraceState {
+  bool initialised = false;
+  std::FILE* file = nullptr;
+  bool started = false;
+  std::uint64_t start = 0;
+};
+
+TraceState state;
+
+std::FILE* TraceFile() {
+  if (!state.initialised) {
+    state.initialised = true;
+    const char* name = std::getenv("USBLAB_TRACE");
+    if (name && *name) {
+      state.file = std::fopen(name, "a");
+      if (!state.file) {
+        std::fprintf(stderr, "usblab: cannot open trace file %s: %s; tracing is off\n", name,
+                     std::strerror(errno));
+      }
+    }
+  }
+  return state.file;
+}
+
+std::uint64_t Stamp() {
+  const std::uint64_t now = NowMicros();
+  if (!state.started) {
+    state.started = true;
+    state.start = now;
+  }
+  return now - state.start;
+}
+
+void AppendHex(std::string& line, const std::uint8_t* bytes, DWORD count) {
+  static const char digits[] = "0123456789abcdef";
+  for (DWORD i = 0; bytes && i < count; ++i) {
+    line += digits[bytes[i] >> 4];
+    line += digits[bytes[i] & 15];
+  }
+}
+
+void AppendJsonString(std::string& line, const char* text) {
+  line += '"';
+  for (const char* p = text; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      line += esc;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '"';
+}
+
+void AppendOutcome(std::string& line, DWORD error) {
+  line += ",\"ok\":";
+  line += error == 0 ? "true" : "false";
+  line += ",\"error\":" + std::to_string(error) + "}\n";
+}
+
+// One line, written and flushed whole.
+void Emit(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), state.file);
+  std::fflush(state.file);
+}
+
+std::string Begin(const char* op) {
+  return "{\"t\":" + std::to_string(Stamp()) + ",\"op\":\"" + op + "\"";
+}
+
+}  // namespace
+
+void TraceOpen(const char* path, HANDLE handle, DWORD error) {
+  if (!TraceFile()) return;
+  std::string line = Begin("open");
+  line += ",\"path\":";
+  AppendJsonString(line, path ? path : "");
+  line += ",\"handle\":" + std::to_string(handle);
+  AppendOutcome(line, error);
+  Emit(line);
+}
+
+void TraceIoctl(HANDLE handle, DWORD code, const std::uint8_t* in, DWORD inLen,
+                const std::uint8_t* payload, DWORD payloadLen, DWORD cap,
+                const std::uint8_t* out, DWORD returned, DWORD error) {
+  if (!TraceFile()) return;
+  std::string line = Begin("ioctl");
+  line += ",\"handle\":" + std::to_string(handle);
+  line += ",\"code\":" + std::to_string(code);
+  line += ",\"in\":\"";
+  AppendHex(line, in, inLen);
+  line += '"';
+  if ((code & 3) == METHOD_IN_DIRECT) {
+    line += ",\"payload\":\"";
+    AppendHex(line, payload, payloadLen);
+    line += '"';
+  }
+  line += ",\"cap\":" + std::to_string(cap);
+  line += ",\"out\":\"";
+  AppendHex(line, out, returned);
+  line += "\",\"returned\":" + std::to_string(returned);
+  AppendOutcome(line, error);
+  Emit(line);
+}
+
+void TraceClose(HANDLE handle, DWORD error) {
+  if (!TraceFile()) return;
+  std::string line = Begin("close");
+  line += ",\"handle\":" + std::to_string(handle);
+  AppendOutcome(line, error);
+  Emit(line);
+}
+
+void ResetTrace() {
+  if (state.file) std::fclose(state.file);
+  state = TraceState{};
+}
+
+}  // namespace usblab
