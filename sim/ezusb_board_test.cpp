@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devaccess/codes.h"
+#include "devaccess/ezusb.h"
+#include "devaccess/ezusb2.h"
+#include "platform/device.h"
+#include "sim/ezusb_board.h"
+
+using namespace usblab;
+
+namespace {
+
+class Board : public ::testing::Test {
+ protected:
+  std::shared_ptr<sim::EzUsbBoard> board = std::make_shared<sim::EzUsbBoard>();
+  ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board)};
+
+  DWORD Request(DWORD code, const std::vector<std::uint8_t>& in, std::uint8_t* out, DWORD cap,
+                DWORD* returned = nullptr) {
+    const HANDLE h = CreateFileA("\\\\.\\ezusb-0", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, 0);
+    DWORD count = 0;
+    const BOOL ok = DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), out, cap,
+                                    &count, nullptr);
+    const DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    if (returned) *returned = count;
+    return error;
+  }
+};
+
+}  // namespace
+
+TEST_F(Board, RamAndRegistersThroughTheLibrary) {
+  EXPECT_TRUE(board->held) << "held from power-up";
+  EZUSB::RunCpu();
+  EXPECT_FALSE(board->held);
+  EZUSB::HoldCpu();
+  EXPECT_TRUE(board->held);
+
+  EZUSB::WriteRamByte(0x1FFF, 0x5A);
+  EXPECT_EQ(EZUSB::ReadRamByte(0x1FFF), 0x5A);
+  EZUSB::DownloadBuffer[0] = 1, EZUSB::DownloadBuffer[1] = 2, EZUSB::DownloadBuffer[2] = 3;
+  EZUSB::DownloadBlock(0x0100, 3);
+  EZUSB::ReadRamBlock(0x00FF, 5);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[1], 1);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[3], 3);
+  EXPECT_EQ(EZUSB::ReadRamByte(0x2000), 0xFF) << "nothing answers above the RAM";
+}
+
+TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
+  board->external = {0x0F, 0xA5, 0x00};
+  EZUSB::WriteRamByte(sim::RegOutA + 2, 0xFF);  // port C latch
+  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0x00) << "not yet enabled";
+  EZUSB::WriteRamByte(sim::RegOeA + 2, 0xF0);
+  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0xF0);
+  EZUSB::WriteRamByte(sim::RegOutA, 0xF0);
+  EZUSB::WriteRamByte(sim::RegOeA, 0x3C);
+  EZUSB::ReadRamBlock(sim::RegPinsA, 3);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0x33);  // (F0 & 3C) | (0F & C3)
+  EXPECT_EQ(EZUSB::ReceiveBuffer[1], 0xA5);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[2], 0xF0);
+  EZUSB::WriteRamByte(sim::RegPinsA, 0x00);  // pins are read only
+  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA), 0x33);
+}
+
+TEST_F(Board, AnswersTheDescriptorWithTheChipsIdentifiers) {
+  std::uint8_t d[18] = {};
+  DWORD returned = 0;
+  EXPECT_EQ(Request(devaccess::CodeGetDeviceDescriptor, {}, d, 18, &returned), 0u);
+  EXPECT_EQ(returned, 18u);
+  EXPECT_EQ(d[0], 18);
+  EXPECT_EQ(d[1], 1);
+  EXPECT_EQ(d[8] | d[9] << 8, 0x0547);
+  EXPECT_EQ(d[10] | d[11] << 8, 0x2131);
+}
+
+TEST_F(Board, RefusesWhatTheDriverWouldRefuse) {
+  std::uint8_t out[4] = {};
+  const struct {
+    const char* what;
+    DWORD code;
+    std::vector<std::uint8_t> in;
+    DWORD error;
+  } cases[] = {
+      {"unknown code", 0x00222000, {}, ERROR_INVALID_FUNCTION},
+      {"short vendor record", devaccess::CodeVendorRequest, {0xA0, 0}, ERROR_INVALID_PARAMETER},
+      {"other vendor request", devaccess::CodeVendorRequest, {0xA1, 0, 0, 0, 0, 0, 1, 0, 1, 0},
+       ERROR_GEN_FAILURE},
+      {"read longer than the buffer", devaccess::CodeVendorRequest,
+       {0xA0, 0, 0, 0, 0, 0, 8, 0, 1, 0}, ERROR_INSUFFICIENT_BUFFER},
+      {"interface 1", devaccess::CodeSetInterface, {1, 0}, ERROR_INVALID_PARAMETER},
+      {"bulk pipe without the alternate setting", devaccess::CodeBulkRead, {1, 0, 0, 0},
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Request(c.code, c.in, out, 4), c.error) << c.what;
+}
+
+TEST_F(Board, BulkPipesOfAlternateSettingOne) {
+  EZUSB2::SetInterface(0, 1);
+  EXPECT_EQ(board->alternateSetting, 1);
+  EZUSB2::DownloadBuffer[0] = 0x11, EZUSB2::DownloadBuffer[1] = 0x22;
+  EZUSB2::BulkWrite(2, 2);
+  EXPECT_EQ(board->bulkOut[2], (std::deque<std::uint8_t>{0x11, 0x22}));
+
+  std::uint8_t out[64] = {};
+  EXPECT_EQ(Request(devaccess::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE)
+      << "a read that no data answers fails at once";
+  EXPECT_EQ(Request(devaccess::CodeBulkWrite, {1, 0, 0, 0}, out, 4), ERROR_INVALID_PARAMETER)
+      << "pipe 1 is an IN pipe";
+
+  board->bulkIn[2] = {7, 8, 9};
+  DWORD returned = 0;
+  EXPECT_EQ(Request(devaccess::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
+  EXPECT_EQ(returned, 2u);
+  EXPECT_EQ(out[1], 8);
+  EXPECT_EQ(board->bulkIn[2].size(), 1u);
+}

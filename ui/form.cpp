@@ -1,0 +1,94 @@
+#include "ui/form.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace ui {
+namespace {
+
+ErrorSink& Sink() {
+  static ErrorSink sink = [](const QString& text) {
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
+  };
+  return sink;
+}
+
+template <class Widget>
+Widget* Place(Widget* widget, const char* name, int x, int y, int w, int h) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+}  // namespace
+
+QFont FormFont() {
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(11);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+void InitApplication(QApplication& app) {
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette palette = app.style()->standardPalette();
+  const QColor buttonFace(212, 208, 200);
+  palette.setColor(QPalette::Window, buttonFace);
+  palette.setColor(QPalette::Button, buttonFace);
+  app.setPalette(palette);
+  app.setFont(FormFont());
+}
+
+void SetupForm(QWidget* form, const QString& caption, int outerWidth, int outerHeight, int left,
+               int top) {
+  form->setObjectName(QStringLiteral("Form1"));
+  form->setWindowTitle(caption);
+  form->setFont(FormFont());
+  form->setFixedSize(outerWidth - FrameWidth, outerHeight - FrameHeight);
+  if (left >= 0 && top >= 0) form->move(left, top);
+}
+
+QPushButton* AddButton(QWidget* form, const char* name, const QString& caption, int x, int y,
+                       int w, int h) {
+  return Place(new QPushButton(caption, form), name, x, y, w, h);
+}
+
+QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, int y, int w,
+                   int h) {
+  return Place(new QLineEdit(text, form), name, x, y, w, h);
+}
+
+QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
+                 int h) {
+  return Place(new QLabel(caption, form), name, x, y, w, h);
+}
+
+void SetTabOrder(std::initializer_list<QWidget*> widgets) {
+  const QWidget* previous = nullptr;
+  for (QWidget* w : widgets) {
+    if (previous) QWidget::setTabOrder(const_cast<QWidget*>(previous), w);
+    previous = w;
+  }
+}
+
+void ReportError(const QString& text) { Sink()(text); }
+
+ErrorSink SetErrorSink(ErrorSink sink) {
+  ErrorSink old = std::move(Sink());
+  Sink() = std::move(sink);
+  return old;
+}
+
+void OnClick(QAbstractButton* button, std::function<void()> handler) {
+  QObject::connect(button, &QAbstractButton::clicked, button,
+                   [handler = std::move(handler)] { Guarded(handler); });
+}
+
+}  // namespace ui

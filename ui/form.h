@@ -1,0 +1,67 @@
+// What every tool window shares: the font, the frame, controls placed by their
+// designer names and coordinates, and the general error report.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+
+class QAbstractButton;
+class QApplication;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ui {
+
+// The windows are laid out for a classic frame: 4-pixel borders and a 19-pixel
+// caption bar. Outer sizes include it; controls are placed in the client area.
+constexpr int FrameWidth = 8;
+constexpr int FrameHeight = 23 + 4;
+
+// An 8-point sans serif with the metrics of the classic dialog font: 11 pixels
+// high, lines 13 pixels apart.
+QFont FormFont();
+
+// Style, palette and font for the whole program.
+void InitApplication(QApplication& app);
+
+// Caption and outer size of a tool's window (and its place, when given).
+void SetupForm(QWidget* form, const QString& caption, int outerWidth, int outerHeight,
+               int left = -1, int top = -1);
+
+// Controls at client coordinates, carrying their designer names as object names.
+QPushButton* AddButton(QWidget* form, const char* name, const QString& caption, int x, int y,
+                       int w, int h);
+QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, int y, int w,
+                   int h);
+QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
+                 int h);
+void SetTabOrder(std::initializer_list<QWidget*> widgets);
+
+// The general error report: the text of an error that ended a handler. It
+// shows a message box; tests put their own sink in its place.
+using ErrorSink = std::function<void(const QString&)>;
+void ReportError(const QString& text);
+ErrorSink SetErrorSink(ErrorSink sink);
+
+// Runs a handler. An exception escaping it ends the handler and goes to the
+// general error report; it never reaches the event loop.
+template <class Handler>
+void Guarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ReportError(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ReportError(QStringLiteral("Unknown error"));
+  }
+}
+
+// Connects a button's click to a handler of the form, guarded.
+void OnClick(QAbstractButton* button, std::function<void()> handler);
+
+}  // namespace ui
