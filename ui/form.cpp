@@ -2,6 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -70,6 +74,35 @@ QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x,
   return Place(new QLabel(caption, form), name, x, y, w, h);
 }
 
+QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& caption, int x, int y,
+                             int w, int h) {
+  return Place(new QRadioButton(caption, form), name, x, y, w, h);
+}
+
+QCheckBox* AddCheckBox(QWidget* form, const char* name, const QString& caption, int x, int y,
+                       int w, int h) {
+  return Place(new QCheckBox(caption, form), name, x, y, w, h);
+}
+
+QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orientation, int min,
+                         int max, int position, int x, int y, int w, int h) {
+  auto* bar = Place(new QScrollBar(orientation, form), name, x, y, w, h);
+  bar->setRange(min, max);
+  bar->setValue(position);
+  bar->setSingleStep(1);
+  bar->setPageStep(1);
+  return bar;
+}
+
+QTimer* AddTimer(QWidget* form, const char* name, int intervalMs, std::function<void()> handler) {
+  auto* timer = new QTimer(form);
+  timer->setObjectName(QString::fromLatin1(name));
+  timer->setInterval(intervalMs);
+  QObject::connect(timer, &QTimer::timeout, form,
+                   [handler = std::move(handler)] { Guarded(handler); });
+  return timer;
+}
+
 void SetTabOrder(std::initializer_list<QWidget*> widgets) {
   const QWidget* previous = nullptr;
   for (QWidget* w : widgets) {
@@ -88,6 +121,15 @@ ErrorSink SetErrorSink(ErrorSink sink) {
 
 void OnClick(QAbstractButton* button, std::function<void()> handler) {
   QObject::connect(button, &QAbstractButton::clicked, button,
+                   [handler = std::move(handler)] { Guarded(handler); });
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void OnChange(QScrollBar* bar, std::function<void()> handler) {
+  QObject::connect(bar, &QScrollBar::valueChanged, bar,
                    [handler = std::move(handler)] { Guarded(handler); });
 }
 

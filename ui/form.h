@@ -11,9 +11,13 @@
 
 class QAbstractButton;
 class QApplication;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QTimer;
 
 namespace ui {
 
@@ -40,6 +44,15 @@ QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, 
                    int h);
 QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
                  int h);
+QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& caption, int x, int y,
+                             int w, int h);
+QCheckBox* AddCheckBox(QWidget* form, const char* name, const QString& caption, int x, int y,
+                       int w, int h);
+// A scroll bar with the given range and position; arrow and page steps of 1.
+QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orientation, int min,
+                         int max, int position, int x, int y, int w, int h);
+// A timer, stopped, with its interval; its ticks run `handler`, guarded.
+QTimer* AddTimer(QWidget* form, const char* name, int intervalMs, std::function<void()> handler);
 void SetTabOrder(std::initializer_list<QWidget*> widgets);
 
 // The general error report: the text of an error that ended a handler. It
@@ -63,5 +76,7 @@ void Guarded(Handler&& handler) {
 
 // Connects a button's click to a handler of the form, guarded.
 void OnClick(QAbstractButton* button, std::function<void()> handler);
+// Connects a scroll bar's change of position to a handler, guarded.
+void OnChange(QScrollBar* bar, std::function<void()> handler);
 
 }  // namespace ui
