@@ -57,7 +57,7 @@ void LoadFirmwareFile(const ModuleCodes& codes, const std::string& name) {
   File f = OpenImage(name, size);
   if (!f || size > static_cast<long>(BufferSize)) return;  // no image, or one the RAM can't hold
   for (long i = 0; i < size; ++i) {
-    const int c = std::fgetc(f.get());
+    const int c = getc_unlocked(f.get());
     if (c == EOF) throw usblab::IoError(std::ferror(f.get()) ? errno : 0, name);
     DownloadBuffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
   }
@@ -80,7 +80,7 @@ namespace {
 bool ReadLine(std::FILE* f, std::string& line, const std::string& name) {
   line.clear();
   int c;
-  while ((c = std::fgetc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+  while ((c = getc_unlocked(f)) != EOF && c != '\n') line += static_cast<char>(c);
   if (c == EOF && std::ferror(f)) throw usblab::IoError(errno, name);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return c != EOF || !line.empty();

@@ -71,8 +71,12 @@ DWORD VendorRequest(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& re
     return ERROR_SUCCESS;
   }
   if (v.length > r.outCap) return ERROR_INSUFFICIENT_BUFFER;
-  for (std::uint16_t i = 0; i < v.length; ++i)
-    r.out[i] = BoardRead(board, static_cast<std::uint16_t>(v.value + i));
+  if (std::size_t{v.value} + v.length <= RamSize) {
+    std::copy_n(board.ram.begin() + v.value, v.length, r.out);
+  } else {
+    for (std::uint16_t i = 0; i < v.length; ++i)
+      r.out[i] = BoardRead(board, static_cast<std::uint16_t>(v.value + i));
+  }
   returned = v.length;
   return ERROR_SUCCESS;
 }
@@ -80,8 +84,12 @@ DWORD VendorRequest(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& re
 DWORD Download(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
   if (r.inLen < 2) return InvalidParameter;
   const auto offset = static_cast<std::uint16_t>(r.in[0] | r.in[1] << 8);
-  for (DWORD i = 0; i < r.outCap; ++i)
-    BoardWrite(board, static_cast<std::uint16_t>(offset + i), r.out[i]);
+  if (std::size_t{offset} + r.outCap <= RamSize) {
+    std::copy_n(r.out, r.outCap, board.ram.begin() + offset);
+  } else {
+    for (DWORD i = 0; i < r.outCap; ++i)
+      BoardWrite(board, static_cast<std::uint16_t>(offset + i), r.out[i]);
+  }
   returned = 0;
   return ERROR_SUCCESS;
 }
