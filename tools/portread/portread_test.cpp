@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "devaccess/codes.h"
+#include "platform/testing/fake_device.h"
+#include "sim/ezusb_board.h"
+#include "tools/portread/portread.h"
+#include "tools/portread/ports.h"
+
+using namespace usblab;
+
+namespace {
+
+QStringList Fields(const TForm1& form) {
+  return {form.Edit1->text(), form.Edit2->text(), form.Edit3->text()};
+}
+
+}  // namespace
+
+TEST(Portread, WindowAsDesigned) {
+  TForm1 form;
+  EXPECT_EQ(form.windowTitle(), "EZ-USB Test2");
+  EXPECT_EQ(form.size(), QSize(225 - 8, 258 - 27));
+  auto* button = form.findChild<QPushButton*>("Button1");
+  ASSERT_EQ(button, form.Button1);
+  EXPECT_EQ(button->text(), "Port-Eingaben");
+  EXPECT_EQ(button->geometry(), QRect(48, 24, 105, 41));
+  const struct {
+    const char* name;
+    int top;
+  } edits[] = {{"Edit1", 96}, {"Edit2", 128}, {"Edit3", 160}};
+  for (const auto& e : edits) {
+    auto* edit = form.findChild<QLineEdit*>(e.name);
+    ASSERT_NE(edit, nullptr) << e.name;
+    EXPECT_EQ(edit->text(), e.name);
+    EXPECT_EQ(edit->geometry(), QRect(56, e.top, 89, 21)) << e.name;
+  }
+}
+
+TEST(Portread, OneReadOfThreeBytesShowsThePortsInAddressOrder) {
+  FakeDeviceBinding fake;
+  const struct {
+    std::vector<std::uint8_t> reply;
+    QStringList shown;
+  } cases[] = {
+      {{0xFF, 0x00, 0x80}, {"Port A: 255", "Port B: 0", "Port C: 128"}},
+      {{0x01, 0x02, 0x03, 0xEE, 0xEE}, {"Port A: 1", "Port B: 2", "Port C: 3"}},
+  };
+  TForm1 form;
+  for (const auto& c : cases) {
+    fake->script.push_back(FakeReply{ERROR_SUCCESS, c.reply});
+    form.Edit2->setText("typed by the user");
+    form.Button1->click();
+    EXPECT_EQ(Fields(form), c.shown);
+  }
+  EXPECT_EQ(fake->events, "ORCORC");
+  ASSERT_EQ(fake->requests.size(), 2u);
+  for (const auto& r : fake->requests) {
+    EXPECT_EQ(r.code, devaccess::CodeVendorRequest);
+    // 0xA0, value 0x7F99, index 0, length 3, direction read, data 0.
+    EXPECT_EQ(Hex(r.in), "a000997f000003000100");
+    EXPECT_EQ(r.cap, 1024u);
+  }
+}
+
+TEST(Portread, AFailedReadLeavesTheFieldsAsTheyWere) {
+  FakeDeviceBinding fake;
+  TForm1 form;
+  fake->script.push_back(FakeReply{ERROR_GEN_FAILURE, {9, 9, 9}});
+  form.Button1->click();
+  EXPECT_EQ(Fields(form), (QStringList{"Edit1", "Edit2", "Edit3"}));
+  EXPECT_EQ(fake->events, "ORC");  // closed whether or not the request succeeded
+
+  fake->script.push_back(FakeReply{ERROR_SUCCESS, {10, 20, 30}});
+  form.Button1->click();
+  const QStringList shown = {"Port A: 10", "Port B: 20", "Port C: 30"};
+  fake->script.push_back(FakeReply{ERROR_GEN_FAILURE, {}});
+  form.Button1->click();
+  EXPECT_EQ(Fields(form), shown);
+
+  fake->openError = ERROR_FILE_NOT_FOUND;  // no board at all
+  form.Button1->click();
+  EXPECT_EQ(Fields(form), shown);
+}
+
+TEST(Portread, TheSimulatedBoardShowsDrivenBitsAndTheExternalLevelElsewhere) {
+  auto board = std::make_shared<sim::EzUsbBoard>();
+  ScopedDevice binding("\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board));
+  TForm1 form;
+  form.Button1->click();
+  EXPECT_EQ(Fields(form), (QStringList{"Port A: 0", "Port B: 0", "Port C: 0"}));
+
+  board->out = {0xA5, 0xFF, 0x37};
+  board->oe = {0x0F, 0x00, 0xFF};
+  board->external = {0xF0, 0x5A, 0x00};
+  form.Button1->click();
+  // A: low nibble driven (0x5), high nibble from outside (0xF0); B undriven; C driven.
+  EXPECT_EQ(Fields(form), (QStringList{"Port A: 245", "Port B: 90", "Port C: 55"}));
+}

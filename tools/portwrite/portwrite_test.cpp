@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <string>
+
+#include "devaccess/codes.h"
+#include "platform/clock.h"
+#include "platform/testing/fake_device.h"
+#include "sim/ezusb_board.h"
+#include "tools/portread/ports.h"
+#include "tools/portwrite/portwrite.h"
+#include "ui/form.h"
+
+using namespace usblab;
+
+namespace {
+
+// The record of a one-byte write of `data` at `address`, as hex.
+std::string WriteRecord(std::uint16_t address, std::uint8_t data) {
+  const std::uint8_t bytes[] = {0xA0, 0, static_cast<std::uint8_t>(address),
+                                static_cast<std::uint8_t>(address >> 8), 0, 0, 1, 0, 0, data};
+  return Hex({std::begin(bytes), std::end(bytes)});
+}
+
+// Captures what would go to a message box.
+struct ErrorCapture {
+  ErrorCapture() : old(ui::SetErrorSink([this](const QString& t) { reported << t; })) {}
+  ~ErrorCapture() { ui::SetErrorSink(old); }
+  QStringList reported;
+  ui::ErrorSink old;
+};
+
+// A fresh simulated board at the EZ-USB path.
+struct SimulatedBoard {
+  std::shared_ptr<sim::EzUsbBoard> board = std::make_shared<sim::EzUsbBoard>();
+  ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board)};
+};
+
+}  // namespace
+
+TEST(Portwrite, WindowAsDesigned) {
+  TForm1 form;
+  EXPECT_EQ(form.windowTitle(), "EZ-USB Test3");
+  EXPECT_EQ(form.size(), QSize(334 - 8, 173 - 27));
+  const struct {
+    const char* name;
+    QPushButton* member;
+    const char* caption;
+    QRect place;
+  } buttons[] = {
+      {"PortInit", form.PortInit, "Port C Init", {24, 24, 105, 41}},
+      {"Ausgaben", form.Ausgaben, "Port-Ausgaben", {192, 24, 105, 41}},
+      {"Start", form.Start, "Start", {24, 80, 105, 33}},
+      {"Reset", form.Reset, "Reset", {192, 80, 105, 33}},
+  };
+  for (const auto& b : buttons) {
+    auto* button = form.findChild<QPushButton*>(b.name);
+    ASSERT_EQ(button, b.member) << b.name;
+    EXPECT_EQ(button->text(), b.caption);
+    EXPECT_EQ(button->geometry(), b.place) << b.name;
+  }
+}
+
+TEST(Portwrite, EachSingleRequestButtonSendsItsRecordOverItsOwnHandle) {
+  const struct {
+    const char* button;
+    DWORD code;
+    std::string in;
+    std::string payload;
+    DWORD cap;
+  } cases[] = {
+      {"PortInit", devaccess::CodeDownload, "0000", "907f9e74fff0907f987400f0020009", 15},
+      {"Start", devaccess::CodeVendorRequest, WriteRecord(0x7F92, 0), "", 0},
+      {"Reset", devaccess::CodeVendorRequest, WriteRecord(0x7F92, 1), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    FakeDeviceBinding fake;
+    TForm1 form;
+    form.findChild<QPushButton*>(c.button)->click();
+    EXPECT_EQ(fake->events, "ORC");
+    ASSERT_EQ(fake->requests.size(), 1u);
+    EXPECT_EQ(fake->requests[0].code, c.code);
+    EXPECT_EQ(Hex(fake->requests[0].in), c.in);
+    EXPECT_EQ(Hex(fake->requests[0].payload), c.payload);
+    EXPECT_EQ(fake->requests[0].cap, c.cap);
+  }
+}
+
+TEST(Portwrite, PortAusgabenCountsZeroTo255OverOneHandleEachTimeItIsPressed) {
+  FakeDeviceBinding fake;
+  TForm1 form;
+  const std::uint64_t before = NowMicros();
+  form.Ausgaben->click();
+  form.Ausgaben->click();
+  EXPECT_EQ(NowMicros(), before) << "no pause between the requests";
+
+  const std::string press = "O" + std::string(256, 'R') + "C";
+  EXPECT_EQ(fake->events, press + press);
+  ASSERT_EQ(fake->requests.size(), 512u);
+  for (std::size_t n = 0; n < fake->requests.size(); ++n) {
+    const auto& r = fake->requests[n];
+    ASSERT_EQ(r.code, devaccess::CodeVendorRequest) << n;
+    ASSERT_EQ(Hex(r.in), WriteRecord(0x000A, static_cast<std::uint8_t>(n % 256))) << n;
+    // One handle per press.
+    ASSERT_EQ(r.handle, fake->requests[n - n % 256].handle) << n;
+  }
+}
+
+TEST(Portwrite, FailingRequestsAreNeitherReportedNorCutShort) {
+  ErrorCapture errors;
+  FakeDeviceBinding fake;
+  fake->answer = [](const RecordedRequest&) { return FakeReply{ERROR_GEN_FAILURE, {}}; };
+  TForm1 form;
+  for (auto* b : {form.Reset, form.PortInit, form.Start, form.Ausgaben}) b->click();
+  EXPECT_EQ(fake->requests.size(), 3u + 256u);
+  EXPECT_EQ(fake->events, "ORCORCORCO" + std::string(256, 'R') + "C");
+
+  fake->openError = ERROR_FILE_NOT_FOUND;  // no board at all
+  for (auto* b : {form.Reset, form.PortInit, form.Start, form.Ausgaben}) b->click();
+  EXPECT_TRUE(errors.reported.isEmpty());
+}
+
+TEST(Portwrite, OnTheSimulatedBoardTheButtonsLoadReleaseHoldAndCount) {
+  SimulatedBoard sim;
+  sim::EzUsbBoard& board = *sim.board;
+  TForm1 form;
+  board.ram.fill(0xEE);
+
+  form.Start->click();
+  EXPECT_FALSE(board.held);
+  form.PortInit->click();  // nothing holds the 8051 first
+  EXPECT_FALSE(board.held);
+  EXPECT_TRUE(std::equal(portwrite::PortCodeImage.begin(), portwrite::PortCodeImage.end(),
+                         board.ram.begin()));
+  EXPECT_EQ(board.ram[15], 0xEE) << "exactly 15 bytes";
+
+  form.Ausgaben->click();
+  EXPECT_EQ(board.ram[portwrite::PortValueCell], 255);
+  EXPECT_EQ(board.ram[portwrite::PortValueCell + 1], 0xF0) << "only the operand changes";
+  form.Reset->click();
+  EXPECT_TRUE(board.held);
+}
+
+// Enabled when the board runs its 8051.
+TEST(Portwrite, DISABLED_ResetInitStartAndAusgabenLeavePortCAt255AsPortreadSeesIt) {
+  SimulatedBoard sim;
+  TForm1 form;
+  // The user's pace between clicks, so that the running program gets its turn.
+  const auto click = [](QPushButton* button) {
+    button->click();
+    AdvanceTime(100'000);
+  };
+  click(form.Reset);
+  click(form.PortInit);
+  click(form.Start);
+  click(form.Ausgaben);
+  const auto ports = portread::ReadPorts();
+  ASSERT_TRUE(ports.has_value());
+  EXPECT_EQ(int{(*ports)[2]}, 255);
+  EXPECT_EQ(int{sim.board->oe[2]}, 0xFF) << "the program made all of port C outputs";
+}
