@@ -311,31 +311,27 @@ void TickTimers(Core& c, int n) {
   std::uint8_t tcon = S(c, kTCON);
   std::uint8_t tmod = S(c, kTMOD);
   std::uint8_t ckcon = S(c, kCKCON);
-  bool t0mode3 = (tmod & 3) == 3;
+  int counts[2];
   for (int t = 0; t < 2; ++t) {
-    std::uint8_t ct = static_cast<std::uint8_t>((tmod >> (4 * t)) & 0x04);
-    bool run;
-    if (t == 0) {
-      run = (tcon & kTR0) && !ct && TimerGate(c, 0);
-    } else if (t0mode3) {
-      run = ((tmod >> 4) & 3) != 3 && !ct;  // runs free; TR1 belongs to TH0
-    } else {
-      run = (tcon & kTR1) && !ct && TimerGate(c, 1);
-    }
-    bool th0 = t == 1 && t0mode3 && (tcon & kTR1);  // TH0 as an 8-bit timer
-    if (!run && !th0) continue;
-    int counts;
     if (ckcon & (t ? 0x10 : 0x08)) {
-      counts = n;
+      counts[t] = n;
     } else {
       int phase = c.timerPhase[t] + n;
-      counts = phase / 3;
+      counts[t] = phase / 3;
       c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
     }
-    for (int i = 0; i < counts; ++i) {
-      if (run) CountTimer(c, t);
-      if (th0 && ++S(c, kTH0) == 0) S(c, kTCON) |= kTF1;
-    }
+  }
+  bool t0mode3 = (tmod & 3) == 3;
+  bool run0 = (tcon & kTR0) && !(tmod & 0x04) && TimerGate(c, 0);
+  bool th0 = t0mode3 && (tcon & kTR1);  // TH0 as an 8-bit timer on timer 0's clock
+  bool run1 = t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)  // runs free; TR1 belongs to TH0
+                      : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1);
+  for (int i = 0; i < counts[0]; ++i) {
+    if (run0) CountTimer(c, 0);
+    if (th0 && ++S(c, kTH0) == 0) S(c, kTCON) |= kTF1;
+  }
+  if (run1) {
+    for (int i = 0; i < counts[1]; ++i) CountTimer(c, 1);
   }
 }
 
@@ -394,6 +390,7 @@ int TakeInterrupt(Core& c) {
   if (best->vector == 0x13 && (S(c, kTCON) & kIT1)) S(c, kTCON) &= ~kIE1;
   c.inService |= bestHigh ? 2 : 1;
   c.idle = false;
+  S(c, kPCON) &= static_cast<std::uint8_t>(~0x01);
   PushPc(c);
   c.pc = best->vector;
   return 4;  // the hardware LCALL
