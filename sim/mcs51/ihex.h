@@ -1,0 +1,22 @@
+// A strict Intel HEX reader for 8051 images: every record is checked (start
+// code, hex digits, length, checksum), the image must end with an end record,
+// and nothing may lie beyond the 64 KiB address space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace usblab::mcs51 {
+
+struct HexImage {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(65536, 0);
+  std::vector<bool> used = std::vector<bool>(65536, false);  // written by a record
+  std::uint32_t end = 0;  // highest address written + 1
+};
+
+// Parses `text`; on failure returns false and says why (with the line number).
+bool ParseHex(const std::string& text, HexImage& image, std::string& error);
+bool LoadHexFile(const std::string& path, HexImage& image, std::string& error);
+
+}  // namespace usblab::mcs51

@@ -1,0 +1,795 @@
+#include "sim/mcs51/mcs51.h"
+
+namespace usblab::mcs51 {
+
+namespace {
+
+// PSW bits.
+constexpr std::uint8_t kCY = 0x80, kAC = 0x40, kOV = 0x04;
+
+// TCON bits.
+constexpr std::uint8_t kIT0 = 0x01, kIE0 = 0x02, kIT1 = 0x04, kIE1 = 0x08;
+constexpr std::uint8_t kTR0 = 0x10, kTF0 = 0x20, kTR1 = 0x40, kTF1 = 0x80;
+
+// Machine cycles per opcode with no MOVX stretch (this core's timing table).
+constexpr std::uint8_t kCycles[256] = {
+    // 0x00
+    1, 3, 4, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x10
+    4, 3, 4, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x20
+    4, 3, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x30
+    4, 3, 4, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x40
+    3, 3, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x50
+    3, 3, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x60
+    3, 3, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0x70
+    3, 3, 2, 3, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    // 0x80
+    3, 3, 2, 3, 5, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    // 0x90
+    3, 3, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0xA0
+    2, 3, 2, 3, 5, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    // 0xB0
+    2, 3, 2, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    // 0xC0
+    2, 3, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0xD0
+    2, 3, 2, 1, 1, 4, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3,
+    // 0xE0
+    2, 3, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    // 0xF0
+    2, 3, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+};
+
+constexpr std::uint8_t kLength[256] = {
+    1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x00
+    3, 2, 3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x10
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x20
+    3, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x30
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x40
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x50
+    2, 2, 2, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x60
+    2, 2, 2, 1, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0x70
+    2, 2, 2, 1, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0x80
+    3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x90
+    2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xA0
+    2, 2, 2, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 0xB0
+    2, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xC0
+    2, 2, 2, 1, 1, 3, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,  // 0xD0
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xE0
+    1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xF0
+};
+
+inline std::uint8_t& S(Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
+inline std::uint8_t S(const Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
+inline std::uint8_t& Acc(Core& c) { return S(c, kACC); }
+inline std::uint8_t& PswRaw(Core& c) { return S(c, kPSW); }
+
+inline bool Carry(Core& c) { return (PswRaw(c) & kCY) != 0; }
+inline void SetCarry(Core& c, bool v) {
+  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~kCY) | (v ? kCY : 0));
+}
+
+inline std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
+
+// The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
+inline std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
+inline std::uint16_t DptrOf(const Core& c) {
+  std::uint8_t lo = DptrLowAddr(c);
+  return static_cast<std::uint16_t>(S(c, lo) | (S(c, lo + 1) << 8));
+}
+inline void SetDptr(Core& c, std::uint16_t v) {
+  std::uint8_t lo = DptrLowAddr(c);
+  S(c, lo) = static_cast<std::uint8_t>(v);
+  S(c, lo + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+// ---- bus -------------------------------------------------------------------
+
+inline std::uint8_t ReadX(Core& c, std::uint16_t addr) {
+  if (addr < c.bus.ramSize) return c.bus.ram[addr];
+  return c.bus.readX ? c.bus.readX(c.bus.ctx, addr) : 0xFF;
+}
+
+inline void WriteX(Core& c, std::uint16_t addr, std::uint8_t v) {
+  if (addr < c.bus.ramSize) {
+    c.bus.ram[addr] = v;
+  } else if (c.bus.writeX) {
+    c.bus.writeX(c.bus.ctx, addr, v);
+  }
+}
+
+inline std::uint8_t Code(Core& c, std::uint16_t addr) { return ReadX(c, addr); }
+
+inline std::uint8_t Fetch(Core& c) {
+  std::uint8_t b = Code(c, c.pc);
+  c.pc = static_cast<std::uint16_t>(c.pc + 1);
+  return b;
+}
+
+// ---- SFRs ------------------------------------------------------------------
+
+bool CoreSfr(std::uint8_t addr) {
+  switch (addr) {
+    case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1: case kDPS: case kPCON:
+    case kTCON: case kTMOD: case kTL0: case kTL1: case kTH0: case kTH1: case kCKCON:
+    case kEXIF: case kMPAGE: case kIE: case kIP: case kPSW: case kEICON: case kACC:
+    case kEIE: case kB: case kEIP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
+
+// `latch`: a read-modify-write instruction, which reads what was written.
+std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
+  switch (addr) {
+    case kPSW:
+      return static_cast<std::uint8_t>((PswRaw(c) & 0xFE) | Parity(Acc(c)));
+    case kACC: case kB: case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1:
+    case kDPS: case kPCON: case kTCON: case kTMOD: case kTL0: case kTL1: case kTH0:
+    case kTH1: case kCKCON: case kEXIF: case kMPAGE: case kIE: case kIP: case kEICON:
+    case kEIE: case kEIP:
+      return S(c, addr);
+    default:
+      if (!latch && c.bus.readSfr) return c.bus.readSfr(c.bus.ctx, addr, S(c, addr));
+      return S(c, addr);
+  }
+}
+
+void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
+  switch (addr) {
+    case kPSW: PswRaw(c) = v & 0xFE; return;
+    case kDPS: S(c, addr) = v & 0x01; return;
+    case kPCON:
+      S(c, addr) = static_cast<std::uint8_t>((v & 0x8F) | 0x30);
+      if (v & 0x01) c.idle = true;
+      return;
+    case kCKCON: S(c, addr) = v & 0x3F; return;
+    case kEXIF: S(c, addr) = static_cast<std::uint8_t>((v & 0xF0) | 0x08); return;
+    case kEICON: S(c, addr) = static_cast<std::uint8_t>((v & 0xB8) | 0x40); return;
+    case kIE: S(c, addr) = v; c.irqHold = true; return;
+    case kIP: S(c, addr) = v | 0x80; c.irqHold = true; return;
+    case kEIE: case kEIP: S(c, addr) = v | 0xE0; c.irqHold = true; return;
+    case kTCON:
+      S(c, addr) = v;
+      // A level-triggered external interrupt follows its pin.
+      if (!(v & kIT0)) S(c, addr) = static_cast<std::uint8_t>((S(c, addr) & ~kIE0) | (c.int0Pin ? 0 : kIE0));
+      if (!(v & kIT1)) S(c, addr) = static_cast<std::uint8_t>((S(c, addr) & ~kIE1) | (c.int1Pin ? 0 : kIE1));
+      return;
+    default:
+      S(c, addr) = v;
+      if (!CoreSfr(addr) && c.bus.writeSfr) c.bus.writeSfr(c.bus.ctx, addr, v);
+      return;
+  }
+}
+
+inline std::uint8_t RdDir(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, false); }
+inline std::uint8_t RdDirLatch(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, true); }
+inline void WrDir(Core& c, std::uint8_t a, std::uint8_t v) {
+  if (a < 0x80) c.iram[a] = v; else WriteSfr(c, a, v);
+}
+
+// ---- bits ------------------------------------------------------------------
+
+inline std::uint8_t BitByte(std::uint8_t b) {
+  return b < 0x80 ? static_cast<std::uint8_t>(0x20 + (b >> 3)) : static_cast<std::uint8_t>(b & 0xF8);
+}
+inline bool RdBit(Core& c, std::uint8_t b) { return (RdDir(c, BitByte(b)) >> (b & 7)) & 1; }
+inline bool RdBitLatch(Core& c, std::uint8_t b) { return (RdDirLatch(c, BitByte(b)) >> (b & 7)) & 1; }
+inline void WrBit(Core& c, std::uint8_t b, bool v) {
+  std::uint8_t a = BitByte(b);
+  std::uint8_t m = static_cast<std::uint8_t>(1u << (b & 7));
+  std::uint8_t old = RdDirLatch(c, a);
+  WrDir(c, a, static_cast<std::uint8_t>(v ? (old | m) : (old & ~m)));
+}
+
+// ---- stack -----------------------------------------------------------------
+
+inline void Push(Core& c, std::uint8_t v) {
+  std::uint8_t sp = static_cast<std::uint8_t>(S(c, kSP) + 1);
+  S(c, kSP) = sp;
+  c.iram[sp] = v;
+}
+inline std::uint8_t Pop(Core& c) {
+  std::uint8_t sp = S(c, kSP);
+  S(c, kSP) = static_cast<std::uint8_t>(sp - 1);
+  return c.iram[sp];
+}
+inline void PushPc(Core& c) {
+  Push(c, static_cast<std::uint8_t>(c.pc));
+  Push(c, static_cast<std::uint8_t>(c.pc >> 8));
+}
+inline void PopPc(Core& c) {
+  std::uint16_t hi = Pop(c);
+  std::uint16_t lo = Pop(c);
+  c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+}
+
+// ---- arithmetic ------------------------------------------------------------
+
+inline void Add(Core& c, std::uint8_t v, int cin) {
+  std::uint8_t a = Acc(c);
+  unsigned r = a + v + cin;
+  std::uint8_t r8 = static_cast<std::uint8_t>(r);
+  std::uint8_t f = 0;
+  if (r > 0xFF) f |= kCY;
+  if ((a & 0x0F) + (v & 0x0F) + cin > 0x0F) f |= kAC;
+  if (~(a ^ v) & (a ^ r8) & 0x80) f |= kOV;
+  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kAC | kOV)) | f);
+  Acc(c) = r8;
+}
+
+inline void Subb(Core& c, std::uint8_t v) {
+  std::uint8_t a = Acc(c);
+  int cin = Carry(c) ? 1 : 0;
+  int r = a - v - cin;
+  std::uint8_t r8 = static_cast<std::uint8_t>(r);
+  std::uint8_t f = 0;
+  if (r < 0) f |= kCY;
+  if ((a & 0x0F) - (v & 0x0F) - cin < 0) f |= kAC;
+  if ((a ^ v) & (a ^ r8) & 0x80) f |= kOV;
+  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kAC | kOV)) | f);
+  Acc(c) = r8;
+}
+
+inline void DecimalAdjust(Core& c) {
+  unsigned a = Acc(c);
+  bool cy = Carry(c);
+  if ((a & 0x0F) > 9 || (PswRaw(c) & kAC)) {
+    a += 0x06;
+    if (a > 0xFF) cy = true;
+  }
+  if ((a & 0x1F0) > 0x90 || cy) {
+    a += 0x60;
+    if (a > 0xFF) cy = true;
+  }
+  Acc(c) = static_cast<std::uint8_t>(a);
+  SetCarry(c, cy);
+}
+
+inline void Cjne(Core& c, std::uint8_t x, std::uint8_t y) {
+  std::int8_t rel = static_cast<std::int8_t>(Fetch(c));
+  SetCarry(c, x < y);
+  if (x != y) c.pc = static_cast<std::uint16_t>(c.pc + rel);
+}
+
+inline void JumpIf(Core& c, bool cond) {
+  std::int8_t rel = static_cast<std::int8_t>(Fetch(c));
+  if (cond) c.pc = static_cast<std::uint16_t>(c.pc + rel);
+}
+
+// ---- timers ----------------------------------------------------------------
+
+// One count of timer `t` (0 or 1) in its mode; sets the overflow flag.
+void CountTimer(Core& c, int t) {
+  std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
+  std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
+  std::uint8_t& th = S(c, t ? kTH1 : kTH0);
+  std::uint8_t tf = t ? kTF1 : kTF0;
+  // Timer 1 has no flag of its own while timer 0 is in mode 3.
+  if (t == 1 && (S(c, kTMOD) & 3) == 3) tf = 0;
+  switch (mode) {
+    case 0: {  // 13 bits: TH and the low five bits of TL
+      std::uint8_t low = static_cast<std::uint8_t>((tl + 1) & 0x1F);
+      tl = static_cast<std::uint8_t>((tl & 0xE0) | low);
+      if (low == 0 && ++th == 0) S(c, kTCON) |= tf;
+      break;
+    }
+    case 1:
+      if (++tl == 0 && ++th == 0) S(c, kTCON) |= tf;
+      break;
+    case 2:
+      if (++tl == 0) {
+        tl = th;
+        S(c, kTCON) |= tf;
+      }
+      break;
+    case 3:  // timer 0: TL0 alone; timer 1 holds
+      if (t == 0 && ++tl == 0) S(c, kTCON) |= kTF0;
+      break;
+  }
+}
+
+inline bool TimerGate(Core& c, int t) {
+  std::uint8_t tmod = static_cast<std::uint8_t>(S(c, kTMOD) >> (4 * t));
+  if (!(tmod & 0x08)) return true;
+  return t ? c.int1Pin : c.int0Pin;
+}
+
+// Advances timers 0 and 1 by `n` machine cycles. A timer counts once per
+// machine cycle with its CKCON bit (T0M/T1M) set, else once per three (CLK/12).
+void TickTimers(Core& c, int n) {
+  std::uint8_t tcon = S(c, kTCON);
+  std::uint8_t tmod = S(c, kTMOD);
+  std::uint8_t ckcon = S(c, kCKCON);
+  int counts[2];
+  for (int t = 0; t < 2; ++t) {
+    if (ckcon & (t ? 0x10 : 0x08)) {
+      counts[t] = n;
+    } else {
+      int phase = c.timerPhase[t] + n;
+      counts[t] = phase / 3;
+      c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
+    }
+  }
+  bool t0mode3 = (tmod & 3) == 3;
+  bool run0 = (tcon & kTR0) && !(tmod & 0x04) && TimerGate(c, 0);
+  bool th0 = t0mode3 && (tcon & kTR1);  // TH0 as an 8-bit timer on timer 0's clock
+  bool run1 = t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)  // runs free; TR1 belongs to TH0
+                      : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1);
+  for (int i = 0; i < counts[0]; ++i) {
+    if (run0) CountTimer(c, 0);
+    if (th0 && ++S(c, kTH0) == 0) S(c, kTCON) |= kTF1;
+  }
+  if (run1) {
+    for (int i = 0; i < counts[1]; ++i) CountTimer(c, 1);
+  }
+}
+
+inline bool TimersActive(const Core& c) {
+  return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3;
+}
+
+// ---- interrupts ------------------------------------------------------------
+
+struct Source {
+  std::uint16_t vector;
+  std::uint8_t flagSfr, flagMask;    // 0: board line (boardMask)
+  std::uint8_t enableSfr, enableMask;
+  std::uint8_t prioSfr, prioMask;
+  std::uint8_t boardMask;
+};
+
+// In the chip's polling order.
+constexpr Source kSources[] = {
+    {0x03, kTCON, kIE0, kIE, 0x01, kIP, 0x01, 0},
+    {0x0B, kTCON, kTF0, kIE, 0x02, kIP, 0x02, 0},
+    {0x13, kTCON, kIE1, kIE, 0x04, kIP, 0x04, 0},
+    {0x1B, kTCON, kTF1, kIE, 0x08, kIP, 0x08, 0},
+    {0x23, 0, 0, kIE, 0x10, kIP, 0x10, kIrqSerial0},
+    {0x2B, 0, 0, kIE, 0x20, kIP, 0x20, kIrqTimer2},
+    {0x3B, 0, 0, kIE, 0x40, kIP, 0x40, kIrqSerial1},
+    {0x43, kEXIF, 0x10, kEIE, 0x01, kEIP, 0x01, 0},
+    {0x4B, kEXIF, 0x20, kEIE, 0x02, kEIP, 0x02, 0},
+    {0x53, kEXIF, 0x40, kEIE, 0x04, kEIP, 0x04, 0},
+    {0x5B, kEXIF, 0x80, kEIE, 0x08, kEIP, 0x08, 0},
+    {0x63, kEICON, 0x08, kEIE, 0x10, kEIP, 0x10, 0},
+};
+
+// Enters the handler of the most urgent request the current level allows.
+// Returns the cycles taken, or 0 when no interrupt is taken.
+int TakeInterrupt(Core& c) {
+  if (!(S(c, kIE) & 0x80) || (c.inService & 2)) return 0;
+  const Source* best = nullptr;
+  bool bestHigh = false;
+  for (const Source& s : kSources) {
+    bool pending = s.flagSfr ? (S(c, s.flagSfr) & s.flagMask) != 0 : (c.boardIrq & s.boardMask) != 0;
+    if (!pending || !(S(c, s.enableSfr) & s.enableMask)) continue;
+    bool high = (S(c, s.prioSfr) & s.prioMask) != 0;
+    if (!best || (high && !bestHigh)) {
+      best = &s;
+      bestHigh = high;
+      if (high) break;
+    }
+  }
+  if (!best) return 0;
+  if (!bestHigh && c.inService) return 0;
+  // The hardware clears timer flags and edge-triggered external flags.
+  if (best->vector == 0x0B) S(c, kTCON) &= ~kTF0;
+  if (best->vector == 0x1B) S(c, kTCON) &= ~kTF1;
+  if (best->vector == 0x03 && (S(c, kTCON) & kIT0)) S(c, kTCON) &= ~kIE0;
+  if (best->vector == 0x13 && (S(c, kTCON) & kIT1)) S(c, kTCON) &= ~kIE1;
+  c.inService |= bestHigh ? 2 : 1;
+  c.idle = false;
+  S(c, kPCON) &= static_cast<std::uint8_t>(~0x01);
+  PushPc(c);
+  c.pc = best->vector;
+  return 4;  // the hardware LCALL
+}
+
+inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
+
+// ---- one instruction -------------------------------------------------------
+
+#define CASE2(x) case (x): case (x) + 1
+#define CASE8(x) case (x): case (x) + 1: case (x) + 2: case (x) + 3: \
+                 case (x) + 4: case (x) + 5: case (x) + 6: case (x) + 7
+
+// Executes the instruction at PC; returns its machine cycles (0: stopped).
+inline __attribute__((always_inline)) int Execute(Core& c) {
+  const std::uint16_t at = c.pc;
+  const std::uint8_t op = Fetch(c);
+  int cycles = kCycles[op];
+  switch (op) {
+    case 0x00: break;  // NOP
+
+    // AJMP / ACALL
+    case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1: {
+      std::uint8_t lo = Fetch(c);
+      c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
+      break;
+    }
+    case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1: {
+      std::uint8_t lo = Fetch(c);
+      PushPc(c);
+      c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
+      break;
+    }
+    case 0x02: {  // LJMP
+      std::uint8_t hi = Fetch(c);
+      std::uint8_t lo = Fetch(c);
+      c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+      break;
+    }
+    case 0x12: {  // LCALL
+      std::uint8_t hi = Fetch(c);
+      std::uint8_t lo = Fetch(c);
+      PushPc(c);
+      c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+      break;
+    }
+    case 0x22: PopPc(c); break;  // RET
+    case 0x32:                   // RETI
+      PopPc(c);
+      if (c.inService & 2) c.inService &= 1; else c.inService = 0;
+      c.irqHold = true;
+      break;
+    case 0x80: JumpIf(c, true); break;  // SJMP
+    case 0x73: c.pc = static_cast<std::uint16_t>(DptrOf(c) + Acc(c)); break;  // JMP @A+DPTR
+    case 0x40: JumpIf(c, Carry(c)); break;
+    case 0x50: JumpIf(c, !Carry(c)); break;
+    case 0x60: JumpIf(c, Acc(c) == 0); break;
+    case 0x70: JumpIf(c, Acc(c) != 0); break;
+    case 0x20: {  // JB
+      std::uint8_t b = Fetch(c);
+      JumpIf(c, RdBit(c, b));
+      break;
+    }
+    case 0x30: {  // JNB
+      std::uint8_t b = Fetch(c);
+      JumpIf(c, !RdBit(c, b));
+      break;
+    }
+    case 0x10: {  // JBC
+      std::uint8_t b = Fetch(c);
+      bool set = RdBitLatch(c, b);
+      if (set) WrBit(c, b, false);
+      JumpIf(c, set);
+      break;
+    }
+    case 0xB4: { std::uint8_t d = Fetch(c); Cjne(c, Acc(c), d); break; }
+    case 0xB5: { std::uint8_t d = Fetch(c); Cjne(c, Acc(c), RdDir(c, d)); break; }
+    CASE2(0xB6): { std::uint8_t d = Fetch(c); Cjne(c, c.iram[Reg(c, op & 1)], d); break; }
+    CASE8(0xB8): { std::uint8_t d = Fetch(c); Cjne(c, Reg(c, op & 7), d); break; }
+    CASE8(0xD8): {  // DJNZ Rn
+      std::uint8_t& r = Reg(c, op & 7);
+      --r;
+      JumpIf(c, r != 0);
+      break;
+    }
+    case 0xD5: {  // DJNZ direct
+      std::uint8_t a = Fetch(c);
+      std::uint8_t v = static_cast<std::uint8_t>(RdDirLatch(c, a) - 1);
+      WrDir(c, a, v);
+      JumpIf(c, v != 0);
+      break;
+    }
+
+    // INC / DEC
+    case 0x04: ++Acc(c); break;
+    case 0x05: { std::uint8_t a = Fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) + 1)); break; }
+    CASE2(0x06): ++c.iram[Reg(c, op & 1)]; break;
+    CASE8(0x08): ++Reg(c, op & 7); break;
+    case 0x14: --Acc(c); break;
+    case 0x15: { std::uint8_t a = Fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) - 1)); break; }
+    CASE2(0x16): --c.iram[Reg(c, op & 1)]; break;
+    CASE8(0x18): --Reg(c, op & 7); break;
+    case 0xA3: SetDptr(c, static_cast<std::uint16_t>(DptrOf(c) + 1)); break;
+
+    // Rotates
+    case 0x03: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a >> 1) | (a << 7)); break; }
+    case 0x23: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a << 1) | (a >> 7)); break; }
+    case 0x13: {
+      std::uint8_t a = Acc(c);
+      Acc(c) = static_cast<std::uint8_t>((a >> 1) | (Carry(c) ? 0x80 : 0));
+      SetCarry(c, a & 1);
+      break;
+    }
+    case 0x33: {
+      std::uint8_t a = Acc(c);
+      Acc(c) = static_cast<std::uint8_t>((a << 1) | (Carry(c) ? 1 : 0));
+      SetCarry(c, a & 0x80);
+      break;
+    }
+
+    // ADD / ADDC / SUBB
+    case 0x24: Add(c, Fetch(c), 0); break;
+    case 0x25: Add(c, RdDir(c, Fetch(c)), 0); break;
+    CASE2(0x26): Add(c, c.iram[Reg(c, op & 1)], 0); break;
+    CASE8(0x28): Add(c, Reg(c, op & 7), 0); break;
+    case 0x34: Add(c, Fetch(c), Carry(c)); break;
+    case 0x35: Add(c, RdDir(c, Fetch(c)), Carry(c)); break;
+    CASE2(0x36): Add(c, c.iram[Reg(c, op & 1)], Carry(c)); break;
+    CASE8(0x38): Add(c, Reg(c, op & 7), Carry(c)); break;
+    case 0x94: Subb(c, Fetch(c)); break;
+    case 0x95: Subb(c, RdDir(c, Fetch(c))); break;
+    CASE2(0x96): Subb(c, c.iram[Reg(c, op & 1)]); break;
+    CASE8(0x98): Subb(c, Reg(c, op & 7)); break;
+
+    // ORL / ANL / XRL
+    case 0x42: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) | Acc(c)); break; }
+    case 0x43: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) | d); break; }
+    case 0x44: Acc(c) |= Fetch(c); break;
+    case 0x45: Acc(c) |= RdDir(c, Fetch(c)); break;
+    CASE2(0x46): Acc(c) |= c.iram[Reg(c, op & 1)]; break;
+    CASE8(0x48): Acc(c) |= Reg(c, op & 7); break;
+    case 0x52: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) & Acc(c)); break; }
+    case 0x53: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) & d); break; }
+    case 0x54: Acc(c) &= Fetch(c); break;
+    case 0x55: Acc(c) &= RdDir(c, Fetch(c)); break;
+    CASE2(0x56): Acc(c) &= c.iram[Reg(c, op & 1)]; break;
+    CASE8(0x58): Acc(c) &= Reg(c, op & 7); break;
+    case 0x62: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ Acc(c)); break; }
+    case 0x63: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ d); break; }
+    case 0x64: Acc(c) ^= Fetch(c); break;
+    case 0x65: Acc(c) ^= RdDir(c, Fetch(c)); break;
+    CASE2(0x66): Acc(c) ^= c.iram[Reg(c, op & 1)]; break;
+    CASE8(0x68): Acc(c) ^= Reg(c, op & 7); break;
+
+    // Carry and bit operations
+    case 0x72: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) || RdBit(c, b)); break; }
+    case 0xA0: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) || !RdBit(c, b)); break; }
+    case 0x82: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) && RdBit(c, b)); break; }
+    case 0xB0: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) && !RdBit(c, b)); break; }
+    case 0xA2: { std::uint8_t b = Fetch(c); SetCarry(c, RdBit(c, b)); break; }
+    case 0x92: { std::uint8_t b = Fetch(c); WrBit(c, b, Carry(c)); break; }
+    case 0xB2: { std::uint8_t b = Fetch(c); WrBit(c, b, !RdBitLatch(c, b)); break; }
+    case 0xC2: WrBit(c, Fetch(c), false); break;
+    case 0xD2: WrBit(c, Fetch(c), true); break;
+    case 0xB3: SetCarry(c, !Carry(c)); break;
+    case 0xC3: SetCarry(c, false); break;
+    case 0xD3: SetCarry(c, true); break;
+
+    // MUL / DIV / DA
+    case 0xA4: {
+      unsigned r = Acc(c) * S(c, kB);
+      Acc(c) = static_cast<std::uint8_t>(r);
+      S(c, kB) = static_cast<std::uint8_t>(r >> 8);
+      PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kOV)) | (r > 0xFF ? kOV : 0));
+      break;
+    }
+    case 0x84: {
+      std::uint8_t b = S(c, kB);
+      if (b == 0) {  // A and B are undefined; they keep their values here
+        PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~kCY) | kOV);
+      } else {
+        std::uint8_t a = Acc(c);
+        Acc(c) = static_cast<std::uint8_t>(a / b);
+        S(c, kB) = static_cast<std::uint8_t>(a % b);
+        PswRaw(c) &= static_cast<std::uint8_t>(~(kCY | kOV));
+      }
+      break;
+    }
+    case 0xD4: DecimalAdjust(c); break;
+
+    // Accumulator
+    case 0xC4: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a << 4) | (a >> 4)); break; }
+    case 0xE4: Acc(c) = 0; break;
+    case 0xF4: Acc(c) = static_cast<std::uint8_t>(~Acc(c)); break;
+
+    // MOV
+    case 0x74: Acc(c) = Fetch(c); break;
+    case 0x75: { std::uint8_t a = Fetch(c); WrDir(c, a, Fetch(c)); break; }
+    CASE2(0x76): { std::uint8_t d = Fetch(c); c.iram[Reg(c, op & 1)] = d; break; }
+    CASE8(0x78): Reg(c, op & 7) = Fetch(c); break;
+    case 0x85: { std::uint8_t src = Fetch(c); std::uint8_t dst = Fetch(c); WrDir(c, dst, RdDir(c, src)); break; }
+    CASE2(0x86): { std::uint8_t a = Fetch(c); WrDir(c, a, c.iram[Reg(c, op & 1)]); break; }
+    CASE8(0x88): { std::uint8_t a = Fetch(c); WrDir(c, a, Reg(c, op & 7)); break; }
+    case 0x90: {
+      std::uint8_t hi = Fetch(c);
+      std::uint8_t lo = Fetch(c);
+      SetDptr(c, static_cast<std::uint16_t>((hi << 8) | lo));
+      break;
+    }
+    CASE2(0xA6): { std::uint8_t a = Fetch(c); c.iram[Reg(c, op & 1)] = RdDir(c, a); break; }
+    CASE8(0xA8): { std::uint8_t a = Fetch(c); Reg(c, op & 7) = RdDir(c, a); break; }
+    case 0xE5: Acc(c) = RdDir(c, Fetch(c)); break;
+    CASE2(0xE6): Acc(c) = c.iram[Reg(c, op & 1)]; break;
+    CASE8(0xE8): Acc(c) = Reg(c, op & 7); break;
+    case 0xF5: WrDir(c, Fetch(c), Acc(c)); break;
+    CASE2(0xF6): c.iram[Reg(c, op & 1)] = Acc(c); break;
+    CASE8(0xF8): Reg(c, op & 7) = Acc(c); break;
+
+    // MOVC / MOVX
+    case 0x83: Acc(c) = Code(c, static_cast<std::uint16_t>(c.pc + Acc(c))); break;
+    case 0x93: Acc(c) = Code(c, static_cast<std::uint16_t>(DptrOf(c) + Acc(c))); break;
+    case 0xE0:
+      Acc(c) = ReadX(c, DptrOf(c));
+      cycles += S(c, kCKCON) & 7;
+      break;
+    case 0xF0:
+      WriteX(c, DptrOf(c), Acc(c));
+      cycles += S(c, kCKCON) & 7;
+      break;
+    CASE2(0xE2):
+      Acc(c) = ReadX(c, static_cast<std::uint16_t>((S(c, kMPAGE) << 8) | Reg(c, op & 1)));
+      cycles += S(c, kCKCON) & 7;
+      break;
+    CASE2(0xF2):
+      WriteX(c, static_cast<std::uint16_t>((S(c, kMPAGE) << 8) | Reg(c, op & 1)), Acc(c));
+      cycles += S(c, kCKCON) & 7;
+      break;
+
+    // Stack and exchanges
+    case 0xC0: {  // PUSH: SP first, so PUSH SP stores the incremented value
+      std::uint8_t a = Fetch(c);
+      std::uint8_t sp = static_cast<std::uint8_t>(S(c, kSP) + 1);
+      S(c, kSP) = sp;
+      c.iram[sp] = RdDir(c, a);
+      break;
+    }
+    case 0xD0: { std::uint8_t a = Fetch(c); std::uint8_t v = Pop(c); WrDir(c, a, v); break; }
+    case 0xC5: {
+      std::uint8_t a = Fetch(c);
+      std::uint8_t v = RdDir(c, a);
+      WrDir(c, a, Acc(c));
+      Acc(c) = v;
+      break;
+    }
+    CASE2(0xC6): {
+      std::uint8_t& m = c.iram[Reg(c, op & 1)];
+      std::uint8_t v = m;
+      m = Acc(c);
+      Acc(c) = v;
+      break;
+    }
+    CASE8(0xC8): {
+      std::uint8_t& r = Reg(c, op & 7);
+      std::uint8_t v = r;
+      r = Acc(c);
+      Acc(c) = v;
+      break;
+    }
+    CASE2(0xD6): {
+      std::uint8_t& m = c.iram[Reg(c, op & 1)];
+      std::uint8_t a = Acc(c);
+      Acc(c) = static_cast<std::uint8_t>((a & 0xF0) | (m & 0x0F));
+      m = static_cast<std::uint8_t>((m & 0xF0) | (a & 0x0F));
+      break;
+    }
+
+    case 0xA5:  // undefined: the core stops on it
+      c.pc = at;
+      c.stopped = true;
+      c.stopPc = at;
+      return 0;
+  }
+  ++c.instructions;
+  return cycles;
+}
+
+#undef CASE2
+#undef CASE8
+
+inline __attribute__((always_inline)) int StepInline(Core& c) {
+  if (c.stopped) return 0;
+  int n;
+  if (c.irqHold) {
+    c.irqHold = false;
+    n = c.idle ? 1 : Execute(c);
+  } else if (InterruptsArmed(c) && (n = TakeInterrupt(c)) != 0) {
+    // entered a handler
+  } else {
+    n = c.idle ? 1 : Execute(c);
+  }
+  c.cycles += static_cast<std::uint64_t>(n);
+  if (n && TimersActive(c)) TickTimers(c, n);
+  return n;
+}
+
+}  // namespace
+
+void PowerOn(Core& c) {
+  for (auto& b : c.iram) b = 0;
+  Reset(c);
+}
+
+void Reset(Core& c) {
+  c.pc = 0;
+  for (auto& b : c.sfr) b = 0;
+  S(c, kSP) = 0x07;
+  S(c, kPCON) = 0x30;
+  S(c, kCKCON) = 0x01;
+  S(c, kEXIF) = 0x08;
+  S(c, kIP) = 0x80;
+  S(c, kEICON) = 0x40;
+  S(c, kEIE) = 0xE0;
+  S(c, kEIP) = 0xE0;
+  // Port latches come out of reset high.
+  S(c, 0x80) = S(c, 0x90) = S(c, 0xA0) = S(c, 0xB0) = 0xFF;
+  c.cycles = 0;
+  c.instructions = 0;
+  c.stopped = false;
+  c.stopPc = 0;
+  c.idle = false;
+  c.inService = 0;
+  c.irqHold = false;
+  c.timerPhase[0] = c.timerPhase[1] = 0;
+}
+
+int Step(Core& c) { return StepInline(c); }
+
+std::uint64_t Run(Core& c, std::uint64_t budget) {
+  std::uint64_t used = 0;
+  while (used < budget) {
+    if (c.stopped) break;
+    if (c.idle && !InterruptsArmed(c) && !TimersActive(c)) {
+      // Nothing can wake the core within this budget.
+      c.cycles += budget - used;
+      used = budget;
+      break;
+    }
+    used += static_cast<std::uint64_t>(StepInline(c));
+  }
+  return used;
+}
+
+void SetIntPin(Core& c, int n, bool level) {
+  bool& pin = n ? c.int1Pin : c.int0Pin;
+  std::uint8_t it = n ? kIT1 : kIT0;
+  std::uint8_t ie = n ? kIE1 : kIE0;
+  bool falling = pin && !level;
+  pin = level;
+  std::uint8_t& tcon = S(c, kTCON);
+  if (tcon & it) {
+    if (falling) tcon |= ie;
+  } else {
+    tcon = static_cast<std::uint8_t>((tcon & ~ie) | (level ? 0 : ie));
+  }
+}
+
+void RaiseExternal(Core& c, int n) {
+  switch (n) {
+    case 2: S(c, kEXIF) |= 0x10; break;
+    case 3: S(c, kEXIF) |= 0x20; break;
+    case 4: S(c, kEXIF) |= 0x40; break;
+    case 5: S(c, kEXIF) |= 0x80; break;
+    case 6: S(c, kEICON) |= 0x08; break;
+    default: break;
+  }
+}
+
+void CountPulse(Core& c, int timer) {
+  int t = timer ? 1 : 0;
+  std::uint8_t tmod = static_cast<std::uint8_t>(S(c, kTMOD) >> (4 * t));
+  if (!(tmod & 0x04)) return;  // timer mode: counts cycles, not pulses
+  bool run = (S(c, kTCON) & (t ? kTR1 : kTR0)) && TimerGate(c, t);
+  if (t == 1 && (S(c, kTMOD) & 3) == 3) run = ((tmod & 3) != 3);
+  if (run) CountTimer(c, t);
+}
+
+std::uint8_t ReadDirect(Core& c, std::uint8_t addr) { return RdDir(c, addr); }
+void WriteDirect(Core& c, std::uint8_t addr, std::uint8_t value) { WrDir(c, addr, value); }
+std::uint16_t Dptr(const Core& c) { return DptrOf(c); }
+std::uint8_t Psw(const Core& c) {
+  return static_cast<std::uint8_t>((S(c, kPSW) & 0xFE) | Parity(S(c, kACC)));
+}
+
+int OpcodeCycles(std::uint8_t opcode, std::uint8_t ckcon) {
+  int n = kCycles[opcode];
+  if ((opcode & 0xF0) >= 0xE0 && ((opcode & 0x0F) == 0 || (opcode & 0x0E) == 2)) n += ckcon & 7;
+  return n;
+}
+
+int OpcodeLength(std::uint8_t opcode) { return kLength[opcode]; }
+
+}  // namespace usblab::mcs51

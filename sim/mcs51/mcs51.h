@@ -1,0 +1,99 @@
+// The board's 8051 core: the full MCS-51 instruction set with the chip's
+// additions (second data pointer, MPAGE for MOVX @Ri, CKCON memory stretch,
+// four clocks to a machine cycle), timers 0 and 1 and the interrupt system.
+//
+// The core owns no program or data memory of its own. Code and external data
+// share one memory on this chip: the board hands the core a pointer to its RAM
+// (fetch and MOVX below `ramSize` go straight to it), and every other MOVX or
+// fetch address, every port and every SFR the core does not implement goes to
+// the board's callbacks.
+#pragma once
+
+#include <cstdint>
+
+namespace usblab::mcs51 {
+
+// Machine cycles per second at 24 MHz with four clocks to a cycle.
+inline constexpr std::uint64_t kCyclesPerSecond = 6'000'000;
+
+// SFR addresses the core implements itself.
+enum Sfr : std::uint8_t {
+  kSP = 0x81, kDPL = 0x82, kDPH = 0x83, kDPL1 = 0x84, kDPH1 = 0x85, kDPS = 0x86,
+  kPCON = 0x87, kTCON = 0x88, kTMOD = 0x89, kTL0 = 0x8A, kTL1 = 0x8B, kTH0 = 0x8C,
+  kTH1 = 0x8D, kCKCON = 0x8E, kEXIF = 0x91, kMPAGE = 0x92, kIE = 0xA8, kIP = 0xB8,
+  kPSW = 0xD0, kEICON = 0xD8, kACC = 0xE0, kEIE = 0xE8, kB = 0xF0, kEIP = 0xF8,
+};
+
+// The board side of the core. Any callback may be null: a null MOVX read
+// gives 0xFF, a null write is dropped, a null SFR read gives the latch.
+struct Bus {
+  std::uint8_t* ram = nullptr;  // code and MOVX data from address 0
+  std::uint32_t ramSize = 0;    // bytes behind `ram` (8192 on this chip)
+  void* ctx = nullptr;          // handed back to every callback
+  // MOVX (and code fetch) at addresses >= ramSize: the chip's registers etc.
+  std::uint8_t (*readX)(void* ctx, std::uint16_t addr) = nullptr;
+  void (*writeX)(void* ctx, std::uint16_t addr, std::uint8_t value) = nullptr;
+  // SFRs the core does not implement (the ports among them). `latch` is the
+  // last value written; a port answers with its pins. Read-modify-write
+  // instructions (ANL, ORL, XRL, INC, DEC, DJNZ, CPL, CLR, SETB, JBC,
+  // MOV bit,C) use the latch and do not call readSfr.
+  std::uint8_t (*readSfr)(void* ctx, std::uint8_t addr, std::uint8_t latch) = nullptr;
+  void (*writeSfr)(void* ctx, std::uint8_t addr, std::uint8_t value) = nullptr;
+};
+
+// Interrupt sources the board raises (bits of Core::boardIrq); they stay
+// pending while the bit is set. Enables ES0 / ET2 / ES1 in IE, priorities in IP.
+enum BoardIrq : std::uint8_t { kIrqSerial0 = 1, kIrqTimer2 = 2, kIrqSerial1 = 4 };
+
+struct Core {
+  Bus bus;
+  std::uint16_t pc = 0;
+  std::uint8_t iram[256] = {};
+  std::uint8_t sfr[128] = {};  // by address - 0x80; PSW.P is computed on read
+
+  std::uint64_t cycles = 0;        // machine cycles since Reset
+  std::uint64_t instructions = 0;  // instructions executed since Reset
+
+  // Undefined opcode (0xA5): the core stops with `pc` on it.
+  bool stopped = false;
+  std::uint16_t stopPc = 0;
+
+  bool idle = false;               // PCON.IDLE: waits for an interrupt
+  std::uint8_t inService = 0;      // bit 0: low-priority handler, bit 1: high
+  bool irqHold = false;            // one more instruction before the next interrupt
+  bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)
+  std::uint8_t boardIrq = 0;       // BoardIrq bits
+  std::uint8_t timerPhase[2] = {};  // clock divider state of timers 0 and 1
+};
+
+// Power-on: clears internal RAM, then Reset.
+void PowerOn(Core& c);
+// Reset: PC 0, SFRs to their reset values; internal RAM and the bus keep.
+void Reset(Core& c);
+// One instruction (or one interrupt entry, or one idle cycle). Returns the
+// machine cycles it took; 0 once the core has stopped.
+int Step(Core& c);
+// Whole instructions until at least `budget` machine cycles have passed (the
+// last instruction may run over by a few cycles) or the core stops. Returns
+// the cycles used.
+std::uint64_t Run(Core& c, std::uint64_t budget);
+
+// Board inputs.
+void SetIntPin(Core& c, int n, bool level);  // n = 0 or 1: INT0/INT1 pin
+void RaiseExternal(Core& c, int n);          // n = 2..6: INT2 (USB) .. INT6
+void CountPulse(Core& c, int timer);         // a pulse on T0/T1 (counter mode)
+
+// Direct-address view (0x00-0x7F internal RAM, 0x80-0xFF SFRs), as an
+// instruction sees it; for debuggers, tests and the board.
+std::uint8_t ReadDirect(Core& c, std::uint8_t addr);
+void WriteDirect(Core& c, std::uint8_t addr, std::uint8_t value);
+std::uint16_t Dptr(const Core& c);  // the data pointer DPS selects
+std::uint8_t Psw(const Core& c);    // with the parity bit
+
+// Machine cycles of an opcode with the given CKCON (MOVX stretch). Branches
+// take the same time whether taken or not on this core.
+int OpcodeCycles(std::uint8_t opcode, std::uint8_t ckcon);
+// Length of an opcode in bytes (1..3).
+int OpcodeLength(std::uint8_t opcode);
+
+}  // namespace usblab::mcs51

@@ -1,0 +1,143 @@
+// Simulated instructions per second on a fixed loop of MOV, ADD, MOVX and
+// DJNZ, in the core and in the reference simulator s51 on the same program;
+// BM_Core reports its speed as a ratio to s51's. Both are measured in CPU
+// time (s51's as that of a child process), which a busy machine disturbs
+// less than wall time; BM_S51 also reports its wall-clock rate.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/mcs51/mcs51.h"
+
+namespace fs = std::filesystem;
+using namespace usblab::mcs51;
+
+namespace {
+
+// loop: MOV A,R2; ADD A,#3; MOV R2,A; MOVX @DPTR,A; MOVX A,@DPTR; MOV R3,A;
+//       DJNZ R7,loop; SJMP loop       (DPTR = 0x1800, inside the RAM)
+const std::vector<std::uint8_t> kProgram = {
+    0x90, 0x18, 0x00,  // 0000 MOV DPTR,#0x1800
+    0xEA,              // 0003 loop: MOV A,R2
+    0x24, 0x03,        // 0004 ADD A,#3
+    0xFA,              // 0006 MOV R2,A
+    0xF0,              // 0007 MOVX @DPTR,A
+    0xE0,              // 0008 MOVX A,@DPTR
+    0xFB,              // 0009 MOV R3,A
+    0xDF, 0xF7,        // 000A DJNZ R7,loop
+    0x80, 0xF5,        // 000C SJMP loop
+};
+
+constexpr std::uint64_t kS51Steps = 3'000'000;
+double s51Rate = 0;  // instructions per CPU second, once measured
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct S51Time {
+  double cpu = -1, wall = -1;
+};
+
+std::string HexLine(std::size_t at, const std::vector<std::uint8_t>& bytes) {
+  unsigned sum = static_cast<unsigned>(bytes.size() + (at >> 8) + (at & 0xFF));
+  std::string line;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, ":%02zX%04zX00", bytes.size(), at);
+  line += buf;
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    line += buf;
+    sum += b;
+  }
+  std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + buf;
+}
+
+// The time s51 takes for kS51Steps instructions of the loop (cpu < 0: failed).
+S51Time TimeS51() {
+  fs::path dir = fs::temp_directory_path() / ("mcs51bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path hex = dir / "loop.ihx", cmd = dir / "loop.cmd";
+  std::ofstream(hex) << HexLine(0, kProgram) << ":00000001FF\n";
+  std::ofstream(cmd) << "file \"" << hex.string() << "\"\nstep " << kS51Steps << "\nquit\n";
+  S51Time t;
+  double cpu0 = ChildrenCpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(("s51 -t 8052 -C '" + cmd.string() + "' < /dev/null 2>&1").c_str(), "r");
+  if (!p) return t;
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = ChildrenCpuSeconds() - cpu0;
+  fs::remove_all(dir);
+  if (rc != 0 || out.find("Stop at") == std::string::npos) return t;
+  t.cpu = cpu;
+  t.wall = wall;
+  return t;
+}
+
+void BM_S51(benchmark::State& state) {
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    S51Time t = TimeS51();
+    if (t.cpu < 0) {
+      state.SkipWithError("s51 did not run (package sdcc-ucsim)");
+      return;
+    }
+    state.SetIterationTime(t.cpu);
+    cpu += t.cpu;
+    wall += t.wall;
+  }
+  double steps = static_cast<double>(kS51Steps) * static_cast<double>(state.iterations());
+  s51Rate = steps / cpu;
+  state.counters["instr/s"] = s51Rate;
+  state.counters["wall_instr/s"] = steps / wall;
+}
+BENCHMARK(BM_S51)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Core(benchmark::State& state) {
+  std::vector<std::uint8_t> ram(8192);
+  std::copy(kProgram.begin(), kProgram.end(), ram.begin());
+  Core core;
+  core.bus.ram = ram.data();
+  core.bus.ramSize = static_cast<std::uint32_t>(ram.size());
+  PowerOn(core);
+  double start = ThreadCpuSeconds();
+  for (auto _ : state) {
+    Run(core, 1'000'000);
+  }
+  double seconds = ThreadCpuSeconds() - start;
+  benchmark::DoNotOptimize(core.iram[3]);
+  double instructions = static_cast<double>(core.instructions);
+  state.counters["instr/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+  state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(core.cycles), benchmark::Counter::kIsRate);
+  if (s51Rate <= 0) {
+    S51Time t = TimeS51();
+    if (t.cpu > 0) s51Rate = static_cast<double>(kS51Steps) / t.cpu;
+  }
+  if (s51Rate > 0) state.counters["times_s51"] = instructions / seconds / s51Rate;
+}
+BENCHMARK(BM_Core)->Unit(benchmark::kMillisecond);
+
+}  // namespace

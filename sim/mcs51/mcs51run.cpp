@@ -1,0 +1,163 @@
+// mcs51run: runs an 8051 image (Intel HEX) in the board's core and prints
+// its state, for people who write firmware for the kit.
+//
+//   mcs51run image.ihx [--until ADDR] [--max N] [--dump iram:LO-HI]
+//            [--dump xram:LO-HI] [--dump sfr:LO-HI] [--dump code:LO-HI]
+//
+// The image goes into an 8 KiB RAM from address 0, which is both code and
+// MOVX data as on the chip; MOVX above it reaches a plain 64 KiB memory. The
+// run ends when PC reaches --until, after --max instructions (default
+// 1000000), or at an undefined opcode.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/mcs51/ihex.h"
+#include "sim/mcs51/mcs51.h"
+
+using namespace usblab::mcs51;
+
+namespace {
+
+struct Memory {
+  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(8192);
+  std::vector<std::uint8_t> ext = std::vector<std::uint8_t>(65536);
+};
+
+std::uint8_t ReadExt(void* ctx, std::uint16_t a) { return static_cast<Memory*>(ctx)->ext[a]; }
+void WriteExt(void* ctx, std::uint16_t a, std::uint8_t v) { static_cast<Memory*>(ctx)->ext[a] = v; }
+
+struct Dump {
+  std::string space;
+  unsigned lo = 0, hi = 0;
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "mcs51run: %s\n", why);
+  std::fprintf(stderr,
+               "usage: mcs51run image.ihx [--until ADDR] [--max N] [--dump SPACE:LO-HI]...\n"
+               "       SPACE is iram, sfr, xram or code\n");
+  return 2;
+}
+
+bool ParseNumber(const std::string& s, unsigned long long& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtoull(s.c_str(), &end, 0);
+  return end && *end == '\0';
+}
+
+bool ParseDump(const std::string& arg, Dump& d) {
+  auto colon = arg.find(':');
+  auto dash = arg.find('-', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || dash == std::string::npos) return false;
+  d.space = arg.substr(0, colon);
+  unsigned long long lo, hi;
+  if (!ParseNumber(arg.substr(colon + 1, dash - colon - 1), lo) || !ParseNumber(arg.substr(dash + 1), hi)) {
+    return false;
+  }
+  unsigned long long top = d.space == "iram" ? 0xFF : d.space == "sfr" ? 0xFF : 0xFFFF;
+  if (d.space != "iram" && d.space != "sfr" && d.space != "xram" && d.space != "code") return false;
+  if (lo > hi || hi > top || (d.space == "sfr" && lo < 0x80)) return false;
+  d.lo = static_cast<unsigned>(lo);
+  d.hi = static_cast<unsigned>(hi);
+  return true;
+}
+
+std::uint8_t ByteAt(Core& c, Memory& m, const std::string& space, unsigned a) {
+  if (space == "iram") return c.iram[a];
+  if (space == "sfr") return ReadDirect(c, static_cast<std::uint8_t>(a));
+  return a < m.ram.size() ? m.ram[a] : m.ext[a];  // xram and code: one memory
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string image;
+  bool haveUntil = false;
+  unsigned long long until = 0, max = 1000000;
+  std::vector<Dump> dumps;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--until" || a == "--max" || a == "--dump") {
+      if (i + 1 >= argc) return Usage(("missing value after " + a).c_str());
+      std::string v = argv[++i];
+      if (a == "--until") {
+        if (!ParseNumber(v, until) || until > 0xFFFF) return Usage("bad --until address");
+        haveUntil = true;
+      } else if (a == "--max") {
+        if (!ParseNumber(v, max)) return Usage("bad --max count");
+      } else {
+        Dump d;
+        if (!ParseDump(v, d)) return Usage(("bad --dump range " + v).c_str());
+        dumps.push_back(d);
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(("unknown option " + a).c_str());
+    } else if (image.empty()) {
+      image = a;
+    } else {
+      return Usage("more than one image");
+    }
+  }
+  if (image.empty()) return Usage("no image");
+
+  HexImage hex;
+  std::string error;
+  if (!LoadHexFile(image, hex, error)) {
+    std::fprintf(stderr, "mcs51run: %s: %s\n", image.c_str(), error.c_str());
+    return 1;
+  }
+  Memory mem;
+  for (unsigned a = 0; a < hex.end; ++a) {
+    if (!hex.used[a]) continue;
+    if (a < mem.ram.size()) mem.ram[a] = hex.bytes[a]; else mem.ext[a] = hex.bytes[a];
+  }
+
+  Core core;
+  core.bus.ram = mem.ram.data();
+  core.bus.ramSize = static_cast<std::uint32_t>(mem.ram.size());
+  core.bus.ctx = &mem;
+  core.bus.readX = ReadExt;
+  core.bus.writeX = WriteExt;
+  PowerOn(core);
+
+  const char* why = "instruction limit";
+  while (true) {
+    if (haveUntil && core.pc == until) {
+      why = "reached --until";
+      break;
+    }
+    if (core.instructions >= max) break;
+    if (Step(core) == 0) {
+      why = "undefined opcode";
+      break;
+    }
+  }
+
+  std::printf("stop: %s\n", why);
+  if (core.stopped) std::printf("undefined opcode 0xA5 at 0x%04X\n", core.stopPc);
+  std::printf("PC=%04X A=%02X B=%02X PSW=%02X SP=%02X DPTR=%04X DPTR1=%04X DPS=%02X\n", core.pc,
+              ReadDirect(core, kACC), ReadDirect(core, kB), Psw(core), ReadDirect(core, kSP),
+              ReadDirect(core, kDPH) << 8 | ReadDirect(core, kDPL),
+              ReadDirect(core, kDPH1) << 8 | ReadDirect(core, kDPL1), ReadDirect(core, kDPS));
+  int bank = Psw(core) & 0x18;
+  std::printf("R0-R7 (bank %d):", bank >> 3);
+  for (int r = 0; r < 8; ++r) std::printf(" %02X", core.iram[bank + r]);
+  std::printf("\ninstructions=%llu cycles=%llu\n", static_cast<unsigned long long>(core.instructions),
+              static_cast<unsigned long long>(core.cycles));
+  for (const Dump& d : dumps) {
+    std::printf("%s:\n", d.space.c_str());
+    int width = d.space == "iram" || d.space == "sfr" ? 2 : 4;
+    for (unsigned row = d.lo & ~15u; row <= d.hi; row += 16) {
+      std::printf("%0*X:", width, row);
+      for (unsigned a = row; a < row + 16; ++a) {
+        if (a < d.lo || a > d.hi) std::printf("   ");
+        else std::printf(" %02X", ByteAt(core, mem, d.space, a));
+      }
+      std::printf("\n");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,116 @@
+// mcs51run on a small image, and the strict hex reader behind it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim/mcs51/ihex.h"
+
+namespace fs = std::filesystem;
+using usblab::mcs51::HexImage;
+using usblab::mcs51::ParseHex;
+
+namespace {
+
+// MOV A,#0x12; ADD A,#0x34; MOV R0,#0x30; MOV @R0,A; MOV DPTR,#0x0100;
+// MOVX @DPTR,A; INC R0; SJMP $ -- and an undefined opcode at 0x0010.
+const char* kImage =
+    ":10000000741224347830F6900100F00880FE00006D\n"
+    ":01001000A54A\n"
+    ":00000001FF\n";
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+Result RunTool(const std::string& args) {
+  Result r;
+  FILE* p = popen((std::string(MCS51RUN_PATH) + " " + args + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = pclose(p);
+  return r;
+}
+
+fs::path WriteImage(const std::string& name, const std::string& text) {
+  fs::path path = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()) + ".ihx");
+  std::ofstream(path) << text;
+  return path;
+}
+
+}  // namespace
+
+TEST(Mcs51Run, RunsAnImageToAnAddressAndPrintsItsState) {
+  fs::path image = WriteImage("mcs51run", kImage);
+  Result r = RunTool(image.string() + " --until 0x000C --dump iram:0x30-0x31 --dump xram:0x0100-0x0101");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("stop: reached --until"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PC=000C A=46 B=00 PSW=01 SP=07 DPTR=0100"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("R0-R7 (bank 0): 31 00 00 00 00 00 00 00"), std::string::npos) << r.out;
+  // 2+2+2+1+3+(2+1 stretch)+1 cycles for the seven instructions.
+  EXPECT_NE(r.out.find("instructions=7 cycles=14"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("iram:\n30: 46 00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("xram:\n0100: 46 00"), std::string::npos) << r.out;
+
+  // Without --until the SJMP runs until --max instructions.
+  r = RunTool(image.string() + " --max 100");
+  EXPECT_NE(r.out.find("stop: instruction limit"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("instructions=100 cycles="), std::string::npos) << r.out;
+
+  // An image that reaches the undefined opcode.
+  fs::path bad = WriteImage("mcs51run-a5", ":03000000020010EB\n:01001000A54A\n:00000001FF\n");
+  r = RunTool(bad.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("undefined opcode 0xA5 at 0x0010"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PC=0010"), std::string::npos) << r.out;
+
+  // A broken image and a bad option are refused.
+  fs::path broken = WriteImage("mcs51run-broken", ":03000000020010EC\n:00000001FF\n");
+  r = RunTool(broken.string());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("line 1: checksum mismatch"), std::string::npos) << r.out;
+  r = RunTool(image.string() + " --dump iram:0x10-0x1ff");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("bad --dump range"), std::string::npos) << r.out;
+  fs::remove(image);
+  fs::remove(bad);
+  fs::remove(broken);
+}
+
+TEST(HexReader, AcceptsWellFormedRecordsAndRefusesEverythingElse) {
+  HexImage image;
+  std::string error;
+  ASSERT_TRUE(ParseHex(":020010001234A8\r\n:00000001FF\n", image, error)) << error;
+  EXPECT_EQ(image.bytes[0x10], 0x12);
+  EXPECT_EQ(image.bytes[0x11], 0x34);
+  EXPECT_TRUE(image.used[0x11]);
+  EXPECT_FALSE(image.used[0x12]);
+  EXPECT_EQ(image.end, 0x12u);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {":020010001234A9\n:00000001FF\n", "line 1: checksum mismatch"},
+      {":020010001234A8\n", "line 2: no end record"},
+      {"0200100012341A\n:00000001FF\n", "line 1: record does not start with ':'"},
+      {":030010001234A8\n:00000001FF\n", "line 1: record length does not match its byte count"},
+      {":02001000123GA8\n:00000001FF\n", "line 1: not a hex digit"},
+      {":02FFFF001234BA\n:00000001FF\n", "line 1: data beyond address 0xFFFF"},
+      {":020000040001F9\n:00000001FF\n", "line 1: extended address beyond 64 KiB"},
+      {":00000001FF\n:020010001234A8\n", "line 2: data after the end record"},
+      {":020010001234A8\n\n:00000001FF\n", "line 2: empty line"},
+  };
+  for (const Case& c : cases) {
+    HexImage img;
+    std::string why;
+    EXPECT_FALSE(ParseHex(c.text, img, why)) << c.text;
+    EXPECT_EQ(why, c.error) << c.text;
+  }
+}
