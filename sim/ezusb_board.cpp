@@ -4,8 +4,44 @@
 
 #include "devaccess/codes.h"
 #include "devaccess/records.h"
+#include "platform/clock.h"
 
 namespace sim {
+
+namespace mcs51 = usblab::mcs51;
+
+EzUsbBoard::EzUsbBoard() {
+  core.bus.ram = ram.data();
+  core.bus.ramSize = RamSize;
+  core.bus.ctx = this;
+  core.bus.readX = [](void* ctx, std::uint16_t a) {
+    return BoardRead(*static_cast<EzUsbBoard*>(ctx), a);
+  };
+  core.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
+    BoardWrite(*static_cast<EzUsbBoard*>(ctx), a, v);
+  };
+  mcs51::PowerOn(core);
+}
+
+void AdvanceBoard(EzUsbBoard& board, std::uint64_t hostMicros) {
+  if (!board.clockStarted) {
+    board.clockStarted = true;
+    board.hostSeen = hostMicros;
+  }
+  const std::uint64_t elapsed = hostMicros > board.hostSeen ? hostMicros - board.hostSeen : 0;
+  board.hostSeen = hostMicros;
+  const std::uint64_t step = std::clamp(elapsed, FrameMicros, MaxCatchUpMicros);
+  board.boardMicros += step;
+  if (board.held || board.core.stopped) return;
+  const std::uint64_t cycles = step * mcs51::kCyclesPerSecond / 1'000'000;
+  if (board.cycleCredit >= cycles) {
+    board.cycleCredit -= cycles;
+    return;
+  }
+  const std::uint64_t budget = cycles - board.cycleCredit;
+  const std::uint64_t used = mcs51::Run(board.core, budget);
+  board.cycleCredit = used > budget ? used - budget : 0;
+}
 
 std::uint8_t PortPins(const EzUsbBoard& board, int port) {
   const std::uint8_t oe = board.oe[port];
@@ -26,7 +62,13 @@ void BoardWrite(EzUsbBoard& board, std::uint16_t address, std::uint8_t value) {
   if (address < RamSize) {
     board.ram[address] = value;
   } else if (address == RegCpuControl) {
-    board.held = (value & 1) != 0;
+    const bool hold = (value & 1) != 0;
+    if (board.held && !hold) {
+      // Leaving reset: the program starts again from address 0.
+      mcs51::Reset(board.core);
+      board.cycleCredit = 0;
+    }
+    board.held = hold;
   } else if (address >= RegPortACfg && address < RegPortACfg + 3) {
     board.portCfg[address - RegPortACfg] = value;
   } else if (address >= RegOutA && address < RegOutA + 3) {
@@ -136,6 +178,8 @@ DWORD SetInterface(EzUsbBoard& board, const usblab::DeviceRequest& r) {
 
 DWORD EzUsbDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
   EzUsbBoard& board = *board_;
+  // The board lives on between requests: the 8051 runs up to now, then the request lands.
+  AdvanceBoard(board, usblab::NowMicros());
   switch (r.code) {
     case devaccess::CodeGetDeviceDescriptor: {
       const auto descriptor = DeviceDescriptor();

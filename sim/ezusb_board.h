@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "sim/mcs51/mcs51.h"
 
 namespace sim {
 
@@ -34,9 +35,28 @@ struct Pipe {
   bool bulk;
 };
 
+// Board time: the 8051 runs only while released, for as many machine cycles as
+// board time advances. Board time follows the kit's time source, and every
+// device request advances it by at least one 1 ms bus frame, the least a
+// request takes on a full-speed bus. After a long idle spell the board catches
+// up at most one second at a time, so a request never stalls the host.
+constexpr std::uint64_t FrameMicros = 1000;
+constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
+
 struct EzUsbBoard {
+  EzUsbBoard();
+  EzUsbBoard(const EzUsbBoard&) = delete;  // the core holds pointers into the board
+  EzUsbBoard& operator=(const EzUsbBoard&) = delete;
+
   std::array<std::uint8_t, RamSize> ram{};
   bool held = true;  // the 8051 is held in reset from power-up until released
+  // The 8051. It reaches the RAM and the chip's registers through the board.
+  // An undefined opcode stops it (core.stopped, core.stopPc) until the next release.
+  usblab::mcs51::Core core;
+  std::uint64_t boardMicros = 0;  // board time since power-up
+  bool clockStarted = false;
+  std::uint64_t hostSeen = 0;     // the time source's reading at the last advance
+  std::uint64_t cycleCredit = 0;  // cycles the core ran ahead of board time
   std::array<std::uint8_t, 3> portCfg{};
   std::array<std::uint8_t, 3> out{};
   std::array<std::uint8_t, 3> oe{};
@@ -54,6 +74,10 @@ struct EzUsbBoard {
 std::uint8_t BoardRead(const EzUsbBoard& board, std::uint16_t address);
 void BoardWrite(EzUsbBoard& board, std::uint16_t address, std::uint8_t value);
 std::uint8_t PortPins(const EzUsbBoard& board, int port);  // port 0 = A
+
+// Brings the board to the time source's reading `hostMicros`, advancing board
+// time by at least one bus frame and running the 8051 meanwhile if it is released.
+void AdvanceBoard(EzUsbBoard& board, std::uint64_t hostMicros);
 
 // The pipes of interface 0 in an alternate setting (empty when it has none).
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "devaccess/codes.h"
 #include "devaccess/ezusb.h"
 #include "devaccess/ezusb2.h"
 #include "platform/device.h"
+#include "platform/clock.h"
 #include "sim/ezusb_board.h"
 
 using namespace usblab;
@@ -118,4 +120,80 @@ TEST_F(Board, BulkPipesOfAlternateSettingOne) {
   EXPECT_EQ(returned, 2u);
   EXPECT_EQ(out[1], 8);
   EXPECT_EQ(board->bulkIn[2].size(), 1u);
+}
+
+namespace {
+
+// Downloads a program through the library, as the tools do.
+void Download(const std::vector<std::uint8_t>& program) {
+  std::copy(program.begin(), program.end(), EZUSB::DownloadBuffer.begin());
+  EZUSB::DownloadBlock(0, static_cast<std::uint16_t>(program.size()));
+}
+
+// The port writer's program: port C all outputs, then copy the byte at 0x000A to it forever.
+const std::vector<std::uint8_t> PortCProgram = {0x90, 0x7F, 0x9E, 0x74, 0xFF, 0xF0, 0x90, 0x7F,
+                                                0x98, 0x74, 0x00, 0xF0, 0x02, 0x00, 0x09};
+
+// Increments the byte at 0x0100 once, then waits: MOV DPTR,#0100H; MOVX A,@DPTR; INC A;
+// MOVX @DPTR,A; SJMP $.
+const std::vector<std::uint8_t> CountReleases = {0x90, 0x01, 0x00, 0xE0, 0x04, 0xF0, 0x80, 0xFE};
+
+}  // namespace
+
+TEST_F(Board, ARunningProgramDrivesPortCFromTheByteTheHostWrites) {
+  Download(PortCProgram);
+  EZUSB::RunCpu();
+  for (int value : {0x00, 0x55, 0xA0, 0xFF}) {
+    EZUSB::WriteRamByte(0x000A, static_cast<std::uint8_t>(value));
+    EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), value);
+  }
+  EXPECT_EQ(board->oe[2], 0xFF);
+  EZUSB::HoldCpu();
+  EZUSB::WriteRamByte(0x000A, 0x12);
+  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0xFF) << "a held 8051 no longer copies";
+}
+
+TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
+  Download(CountReleases);
+  // Back to back: one bus frame, 1 ms at 6 million cycles a second.
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_GE(board->core.cycles, 6000u);
+  EXPECT_LT(board->core.cycles, 6010u);
+  // A 100 ms wait between them, as the scopes do.
+  EZUSB::RunCpu();
+  Sleep(100);
+  EZUSB::HoldCpu();
+  EXPECT_GE(board->core.cycles, 600000u);
+  EXPECT_LT(board->core.cycles, 600010u);
+  // Held, the core stands still however long the host waits.
+  const auto cycles = board->core.cycles;
+  Sleep(500);
+  EZUSB::ReadRamByte(0);
+  EXPECT_EQ(board->core.cycles, cycles);
+  // Every release starts the program again from address 0.
+  EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 2);
+}
+
+TEST_F(Board, CatchingUpAfterALongIdleSpellIsBounded) {
+  Download(CountReleases);
+  EZUSB::RunCpu();
+  AdvanceTime(3600ull * 1'000'000);
+  EZUSB::HoldCpu();
+  EXPECT_LE(board->core.cycles, 6'000'010u);
+  EXPECT_EQ(board->boardMicros, 2 * sim::FrameMicros + sim::MaxCatchUpMicros);
+}
+
+TEST_F(Board, AnUndefinedOpcodeStopsTheCoreAndIsRecorded) {
+  Download({0x00, 0x00, 0xA5, 0x00});
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_TRUE(board->core.stopped);
+  EXPECT_EQ(board->core.stopPc, 2);
+  EXPECT_EQ(EZUSB::ReadRamByte(2), 0xA5) << "the board goes on answering";
+  Download(CountReleases);
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_FALSE(board->core.stopped) << "a release starts afresh";
+  EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 1);
 }

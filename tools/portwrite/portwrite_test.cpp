@@ -142,8 +142,7 @@ TEST(Portwrite, OnTheSimulatedBoardTheButtonsLoadReleaseHoldAndCount) {
   EXPECT_TRUE(board.held);
 }
 
-// Enabled when the board runs its 8051.
-TEST(Portwrite, DISABLED_ResetInitStartAndAusgabenLeavePortCAt255AsPortreadSeesIt) {
+TEST(Portwrite, ResetInitStartAndAusgabenLeavePortCAt255AsPortreadSeesIt) {
   SimulatedBoard sim;
   TForm1 form;
   // The user's pace between clicks, so that the running program gets its turn.
