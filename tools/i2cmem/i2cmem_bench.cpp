@@ -58,15 +58,22 @@ void BM_ProgramFromFile8K(benchmark::State& state) {
 BENCHMARK(BM_ProgramFromFile8K)->Unit(benchmark::kMillisecond);
 
 // A whole 8192-byte job, file included; items are pages read (32 a job).
+// Argument 1: the file is new each time; 0: it replaces the last job's file.
 void BM_ReadToFile8K(benchmark::State& state) {
   usblab::UseVirtualTime();
   sim::InstallSimulatedDevices();
   const auto file = TempFile("usblab-i2cmem-bench-out.bin");
-  for (auto _ : state)
+  for (auto _ : state) {
+    if (state.range(0)) {
+      state.PauseTiming();
+      fs::remove(file);
+      state.ResumeTiming();
+    }
     i2cmem::ReadToFile(0, 8192, 160, i2cmem::EepromFamily::Large, [&] { return file; });
+  }
   state.SetItemsProcessed(state.iterations() * 32);
   fs::remove(file);
 }
-BENCHMARK(BM_ReadToFile8K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadToFile8K)->ArgName("new")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
