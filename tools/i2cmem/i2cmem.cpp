@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -67,13 +69,42 @@ void CloseWritten(File f, const std::string& name) {
   if (std::fclose(f.release()) != 0) throw usblab::IoError(errno, name);
 }
 
+// The file dialog of both operations. Its name field starts out holding the
+// pattern "*.bin" and the list shows the files matching it. A pattern in the
+// name field is never taken as a file name: confirming it lists the files
+// that match it instead, and the dialog stays open.
+class DataFileDialog : public QFileDialog {
+ public:
+  DataFileDialog(QWidget* parent, AcceptMode mode) : QFileDialog(parent) {
+    setOption(DontUseNativeDialog);
+    setAcceptMode(mode);
+    setFileMode(AnyFile);
+    setOption(DontConfirmOverwrite);
+    List(QStringLiteral("*.bin"));
+  }
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty()) {
+      const QString name = QFileInfo(chosen.first()).fileName();
+      if (name.contains(u'*') || name.contains(u'?')) {
+        List(name);
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  void List(const QString& pattern) {
+    setNameFilter(pattern);
+    selectFile(pattern);
+  }
+};
+
 FileChooser FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
   return [parent, mode]() -> std::string {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(mode);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(QStringLiteral("*.bin"));
+    DataFileDialog dialog(parent, mode);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
   };
@@ -199,6 +230,9 @@ TForm1::TForm1() {
   RadioButton1 = ui::AddRadioButton(this, "RadioButton1", "24C32/256", 120, 168, 105, 25);
   RadioButton2 = ui::AddRadioButton(this, "RadioButton2", "24C00/02", 16, 168, 105, 25);
   RadioButton1->setChecked(true);
+  // Labels grow to their caption where the font needs more room than planned.
+  for (QLabel* label : {Label1, Label2, Label3, Label4})
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
   ui::SetTabOrder({Edit1, Button1, Button2, RadioButton1, RadioButton2, Edit2, Edit3, Edit4});
   OpenDialog1 = i2cmem::OpenFileDialog(this);
   SaveDialog1 = i2cmem::SaveFileDialog(this);

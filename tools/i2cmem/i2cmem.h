@@ -69,8 +69,10 @@ bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily f
 void ReadToFile(std::int32_t start, std::int32_t count, std::int32_t i2cAddress,
                 EepromFamily family, const FileChooser& chooseFile);
 
-// The file dialogs of the window: name field preset to "*.bin", no filter,
-// no question before overwriting.
+// The file dialogs of the window: the name field preset to "*.bin" and the
+// files matching it listed; any name may be typed, an existing file is
+// replaced without a question. A wildcard pattern confirmed in the name field
+// lists its matches rather than naming a file.
 FileChooser OpenFileDialog(QWidget* parent);
 FileChooser SaveFileDialog(QWidget* parent);
 

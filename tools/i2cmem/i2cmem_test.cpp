@@ -184,7 +184,16 @@ TEST(Window, AsDesignedAndCreatedWithoutTouchingTheDevice) {
   for (const auto& c : controls) {
     auto* w = form.findChild<QWidget*>(c.name);
     ASSERT_NE(w, nullptr) << c.name;
-    EXPECT_EQ(w->geometry(), c.place) << c.name;
+    // Labels may grow to the right to fit their caption; everything else is placed as planned.
+    EXPECT_EQ(w->pos(), c.place.topLeft()) << c.name;
+    EXPECT_EQ(w->height(), c.place.height()) << c.name;
+    if (qobject_cast<QLabel*>(w))
+      EXPECT_GE(w->width(), c.place.width()) << c.name;
+    else
+      EXPECT_EQ(w->width(), c.place.width()) << c.name;
+    if (!qobject_cast<QLineEdit*>(w)) {
+      EXPECT_LE(w->sizeHint().width(), w->width()) << c.name << ": the caption doesn't fit";
+    }
     QString text;
     if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(w)) text = edit->text();
@@ -207,23 +216,43 @@ TEST(Window, AsDesignedAndCreatedWithoutTouchingTheDevice) {
   EXPECT_EQ(fake->events, "");
 }
 
-TEST(Window, TheDialogsOpenWithTheBinPatternAndACancelChoosesNothing) {
+TEST(Window, TheDialogsStartWithTheBinPatternAndNeverChooseAPattern) {
+  ScratchDir dir;
+  WriteFile("a.bin", "");
+  WriteFile("b.txt", "");
   TForm1 form;
   for (const auto mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
+    int seen = 0;
+    std::function<void()> step = [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return QTimer::singleShot(1, step);  // not open yet
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ++seen;
+      EXPECT_EQ(dialog->acceptMode(), mode);
+      EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+      EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+      EXPECT_EQ(name->text(), "*.bin");
+      EXPECT_EQ(dialog->nameFilters(), QStringList{"*.bin"});
+      // Confirming a pattern lists its matches and keeps the dialog open.
+      name->setText("*.txt");
+      static_cast<QDialog*>(dialog)->accept();
+      EXPECT_TRUE(dialog->isVisible());
+      EXPECT_EQ(dialog->nameFilters(), QStringList{"*.txt"});
+      dialog->reject();
+    };
+    QTimer::singleShot(0, step);
+    const auto& choose = mode == QFileDialog::AcceptOpen ? form.OpenDialog1 : form.SaveDialog1;
+    EXPECT_EQ(choose(), "") << "a cancel chooses nothing";
+    EXPECT_EQ(seen, 1);
+
+    // A plain name is chosen as it is typed.
+    QTimer::singleShot(0, [] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
-      seen = true;
-      EXPECT_EQ(dialog->acceptMode(), mode);
-      EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), "*.bin");
-      EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
-      EXPECT_EQ(dialog->nameFilters(), QStringList{"All Files (*)"});
-      dialog->reject();
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText("new.bin");
+      static_cast<QDialog*>(dialog)->accept();
     });
-    const auto& choose = mode == QFileDialog::AcceptOpen ? form.OpenDialog1 : form.SaveDialog1;
-    EXPECT_EQ(choose(), "");
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(choose(), (fs::current_path() / "new.bin").string());
   }
 }
 
