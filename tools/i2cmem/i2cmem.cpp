@@ -72,7 +72,7 @@ void CloseWritten(File f, const std::string& name) {
 // The file dialog of both operations. Its name field starts out holding the
 // pattern "*.bin" and the list shows the files matching it. A pattern in the
 // name field is never taken as a file name: confirming it lists the files
-// that match it instead, and the dialog stays open.
+// that match it instead (in the folder typed with it), and the dialog stays open.
 class DataFileDialog : public QFileDialog {
  public:
   DataFileDialog(QWidget* parent, AcceptMode mode) : QFileDialog(parent) {
@@ -86,8 +86,10 @@ class DataFileDialog : public QFileDialog {
   void accept() override {
     const QStringList chosen = selectedFiles();
     if (!chosen.isEmpty()) {
-      const QString name = QFileInfo(chosen.first()).fileName();
+      const QFileInfo typed(chosen.first());
+      const QString name = typed.fileName();
       if (name.contains(u'*') || name.contains(u'?')) {
+        setDirectory(typed.absolutePath());
         List(name);
         return;
       }

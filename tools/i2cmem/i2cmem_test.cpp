@@ -218,8 +218,6 @@ TEST(Window, AsDesignedAndCreatedWithoutTouchingTheDevice) {
 
 TEST(Window, TheDialogsStartWithTheBinPatternAndNeverChooseAPattern) {
   ScratchDir dir;
-  WriteFile("a.bin", "");
-  WriteFile("b.txt", "");
   TForm1 form;
   for (const auto mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
     int seen = 0;
@@ -234,10 +232,14 @@ TEST(Window, TheDialogsStartWithTheBinPatternAndNeverChooseAPattern) {
       EXPECT_EQ(name->text(), "*.bin");
       EXPECT_EQ(dialog->nameFilters(), QStringList{"*.bin"});
       // Confirming a pattern lists its matches and keeps the dialog open.
-      name->setText("*.txt");
+      fs::create_directory("sub");
+      name->setText("sub/*.txt");
       static_cast<QDialog*>(dialog)->accept();
       EXPECT_TRUE(dialog->isVisible());
       EXPECT_EQ(dialog->nameFilters(), QStringList{"*.txt"});
+      EXPECT_EQ(name->text(), "*.txt");
+      EXPECT_EQ(dialog->directory().absolutePath().toStdString(),
+                (fs::current_path() / "sub").string());
       dialog->reject();
     };
     QTimer::singleShot(0, step);
@@ -245,14 +247,17 @@ TEST(Window, TheDialogsStartWithTheBinPatternAndNeverChooseAPattern) {
     EXPECT_EQ(choose(), "") << "a cancel chooses nothing";
     EXPECT_EQ(seen, 1);
 
-    // A plain name is chosen as it is typed.
-    QTimer::singleShot(0, [] {
+    // A plain name is chosen as it is typed, in the folder the dialog shows.
+    std::string folder;
+    QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
+      folder = dialog->directory().absolutePath().toStdString();
       dialog->findChild<QLineEdit*>("fileNameEdit")->setText("new.bin");
       static_cast<QDialog*>(dialog)->accept();
     });
-    EXPECT_EQ(choose(), (fs::current_path() / "new.bin").string());
+    const std::string chosen = choose();
+    EXPECT_EQ(chosen, folder + "/new.bin");
   }
 }
 
