@@ -1,5 +1,7 @@
 #include "ui/form.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -71,7 +73,11 @@ QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, 
 
 QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
                  int h) {
-  return Place(new QLabel(caption, form), name, x, y, w, h);
+  // A label sizes itself to its caption, as classic labels do: where the font
+  // needs more room than planned, it grows to the right.
+  auto* label = Place(new QLabel(caption, form), name, x, y, w, h);
+  label->resize(std::max(w, label->sizeHint().width()), h);
+  return label;
 }
 
 QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& caption, int x, int y,

@@ -38,6 +38,7 @@ void SetupForm(QWidget* form, const QString& caption, int outerWidth, int outerH
                int left = -1, int top = -1);
 
 // Controls at client coordinates, carrying their designer names as object names.
+// Labels grow to the right when their caption needs more room.
 QPushButton* AddButton(QWidget* form, const char* name, const QString& caption, int x, int y,
                        int w, int h);
 QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, int y, int w,

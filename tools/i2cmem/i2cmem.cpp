@@ -232,9 +232,6 @@ TForm1::TForm1() {
   RadioButton1 = ui::AddRadioButton(this, "RadioButton1", "24C32/256", 120, 168, 105, 25);
   RadioButton2 = ui::AddRadioButton(this, "RadioButton2", "24C00/02", 16, 168, 105, 25);
   RadioButton1->setChecked(true);
-  // Labels grow to their caption where the font needs more room than planned.
-  for (QLabel* label : {Label1, Label2, Label3, Label4})
-    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
   ui::SetTabOrder({Edit1, Button1, Button2, RadioButton1, RadioButton2, Edit2, Edit3, Edit4});
   OpenDialog1 = i2cmem::OpenFileDialog(this);
   SaveDialog1 = i2cmem::SaveFileDialog(this);
