@@ -45,9 +45,11 @@ RasterSurface::RasterSurface(int width, int height) : image_(width, height, QIma
   image_.fill(Qt::transparent);
 }
 
-void RasterSurface::Fill(int x1, int y1, int x2, int y2, QRgb color) {
-  const int left = std::max(x1, 0), right = std::min(x2, image_.width());
-  const int top = std::max(y1, 0), bottom = std::min(y2, image_.height());
+void RasterSurface::Fill(long long x1, long long y1, long long x2, long long y2, QRgb color) {
+  const int left = static_cast<int>(std::max(x1, 0LL));
+  const int right = static_cast<int>(std::min<long long>(x2, image_.width()));
+  const int top = static_cast<int>(std::max(y1, 0LL));
+  const int bottom = static_cast<int>(std::min<long long>(y2, image_.height()));
   for (int y = top; y < bottom; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
     std::fill(row + left, row + std::max(left, right), color);
@@ -102,7 +104,10 @@ void RasterSurface::LineTo(int x, int y) {
 
 void RasterSurface::TextOut(int x, int y, const QString& text) {
   const QFontMetrics metrics(TextFont());
-  Fill(x, y, x + metrics.horizontalAdvance(text), y + TextLineHeight, brush_);
+  const long long right = static_cast<long long>(x) + metrics.horizontalAdvance(text);
+  const long long bottom = static_cast<long long>(y) + TextLineHeight;
+  Fill(x, y, right, bottom, brush_);
+  if (right <= 0 || bottom <= 0 || x >= image_.width() || y >= image_.height()) return;
   QPainter painter(&image_);
   painter.setFont(TextFont());
   painter.setPen(QColor(clBlack));

@@ -58,8 +58,8 @@ class RasterSurface : public Surface {
   QRgb Pixel(int x, int y) const { return image_.pixel(x, y); }
 
  private:
-  void Fill(int x1, int y1, int x2, int y2,
-            QRgb color);  // columns x1..x2-1, rows y1..y2-1, clipped
+  // Columns x1..x2-1 and rows y1..y2-1, clipped to the area.
+  void Fill(long long x1, long long y1, long long x2, long long y2, QRgb color);
 
   QImage image_;
   QRgb pen_ = clBlack;

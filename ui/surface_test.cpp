@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPixmap>
 #include <QTest>
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -60,6 +61,12 @@ TEST(RasterSurface, DrawsExactlyThePixelsOfEachPrimitive) {
        {"......", "######", "ssssss", "ssssss", "######", "......"}},
       {"rectangle beyond every edge: all fill",
        [](Surface& s) { s.Rectangle(-1, -1, 7, 7); },
+       {"oooooo", "oooooo", "oooooo", "oooooo", "oooooo", "oooooo"}},
+      {"the extremes of the coordinates: clipped, no overflow",
+       [](Surface& s) {
+         s.Rectangle(INT_MIN, INT_MIN, INT_MAX, INT_MAX), s.TextOut(INT_MAX, INT_MAX, "8");
+         s.TextOut(INT_MIN, 0, "8"), s.MoveTo(INT_MIN, INT_MAX), s.LineTo(INT_MAX, INT_MIN);
+       },
        {"oooooo", "oooooo", "oooooo", "oooooo", "oooooo", "oooooo"}},
       {"lines leave out their end pixel, both directions",
        [](Surface& s) {
