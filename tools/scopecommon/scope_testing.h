@@ -1,0 +1,97 @@
+// Test helpers of the oscilloscopes: the requests a fake device saw, in words,
+// and a fake sample area.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devaccess/codes.h"
+#include "devaccess/records.h"
+#include "platform/testing/fake_device.h"
+
+namespace scope::testing {
+
+// "hold", "run", "write 01FF 127", "read 0200 1024 cap 8192", "download 0 12", or "code ...".
+inline std::string Describe(const usblab::RecordedRequest& r) {
+  char text[64];
+  if (r.code == devaccess::CodeDownload && r.in.size() == 2) {
+    std::snprintf(text, sizeof text, "download %u %zu", unsigned(r.in[0] | r.in[1] << 8),
+                  r.payload.size());
+    return text;
+  }
+  if (r.code != devaccess::CodeVendorRequest || r.in.size() != 10) {
+    std::snprintf(text, sizeof text, "code %08X", unsigned(r.code));
+    return text;
+  }
+  const auto v = devaccess::ParseVendorRequest(r.in.data());
+  if (v.direction == devaccess::DirectionWrite && v.value == 0x7F92 && v.length == 1 &&
+      (v.data == 0 || v.data == 1)) {
+    return v.data ? "hold" : "run";
+  }
+  if (v.direction == devaccess::DirectionWrite) {
+    std::snprintf(text, sizeof text, "write %04X %u", unsigned(v.value), unsigned(v.data));
+  } else {
+    std::snprintf(text, sizeof text, "read %04X %u cap %u", unsigned(v.value),
+                  unsigned(v.length), unsigned(r.cap));
+  }
+  return text;
+}
+
+inline std::vector<std::string> Describe(const std::vector<usblab::RecordedRequest>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) out.push_back(Describe(r));
+  return out;
+}
+
+// Answers RAM reads with value(address) for each byte read; everything else
+// succeeds with nothing.
+template <class Value>
+usblab::FakeReply AnswerReads(const usblab::RecordedRequest& r, Value value) {
+  if (r.code != devaccess::CodeVendorRequest || r.in.size() != 10) return {};
+  const auto v = devaccess::ParseVendorRequest(r.in.data());
+  if (v.direction != devaccess::DirectionRead) return {};
+  std::vector<std::uint8_t> out(v.length);
+  for (unsigned i = 0; i < v.length; ++i) out[i] = value(static_cast<unsigned>(v.value + i));
+  return {ERROR_SUCCESS, out};
+}
+
+// A scratch folder as the current directory, since the tools open their
+// images and write Output.dat by bare name.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("usblab-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(path_);
+  }
+
+ private:
+  std::filesystem::path path_, old_;
+};
+
+inline void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace scope::testing
