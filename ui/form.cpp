@@ -97,6 +97,7 @@ QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orient
   bar->setValue(position);
   bar->setSingleStep(1);
   bar->setPageStep(1);
+  bar->setFocusPolicy(Qt::StrongFocus);  // a tab stop, moved by the arrow keys
   return bar;
 }
 

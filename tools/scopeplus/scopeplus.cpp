@@ -56,7 +56,6 @@ TForm1::TForm1() {
   Save = ui::AddButton(this, "Save", "Save", 480, 288, 73, 25);
   ScrollBar1 = ui::AddScrollBar(this, "ScrollBar1", Qt::Vertical, 1, 254, 127, 553, 0, 16, 281);
   Timer1 = ui::AddTimer(this, "Timer1", 1000, [this] { Timer1Timer(); });
-  ScrollBar1->setFocusPolicy(Qt::StrongFocus);  // a tab stop, moved by the arrow keys
   ui::SetTabOrder({Messung, Save, ScrollBar1, Button1, Button2});
 
   PaintBox1->OnClick([this] { PaintBox1Click(); });
