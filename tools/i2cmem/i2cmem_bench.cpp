@@ -1,7 +1,9 @@
 // The host's own cost of programming and reading an EEPROM against the
 // simulated board. The 8051's fixed run times (2 ms a byte, 100 ms a page) are
 // taken out by running on virtual time, so what remains is the requests and
-// the file work around them.
+// the file work around them. With the argument 8051:1 the board also simulates
+// its 8051 through those run times (work the real board does in hardware);
+// with 8051:0 the program stops at once, leaving the host's cost alone.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -19,9 +21,16 @@ namespace fs = std::filesystem;
 
 std::string TempFile(const char* name) { return (fs::temp_directory_path() / name).string(); }
 
-void BM_ProgramByte(benchmark::State& state) {
+// A fresh simulated board on virtual time. Unless the 8051 is to run, its RAM
+// starts with an undefined opcode, on which the core stops at once.
+void SetUpBoard(const benchmark::State& state) {
   usblab::UseVirtualTime();
   sim::InstallSimulatedDevices();
+  EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
+}
+
+void BM_ProgramByte(benchmark::State& state) {
+  SetUpBoard(state);
   std::uint16_t address = 0;
   for (auto _ : state) {
     i2cmem::ProgramByte(address, static_cast<std::uint8_t>(address));
@@ -29,11 +38,10 @@ void BM_ProgramByte(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ProgramByte);
+BENCHMARK(BM_ProgramByte)->ArgName("8051")->Arg(0)->Arg(1);
 
 void BM_ReadPage(benchmark::State& state) {
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  SetUpBoard(state);
   std::uint16_t address = 0;
   for (auto _ : state) {
     i2cmem::ReadPage(address);
@@ -42,12 +50,11 @@ void BM_ReadPage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReadPage);
+BENCHMARK(BM_ReadPage)->ArgName("8051")->Arg(0)->Arg(1);
 
 // A whole 8192-byte job, file included; items are bytes programmed.
 void BM_ProgramFromFile8K(benchmark::State& state) {
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  SetUpBoard(state);
   const auto file = TempFile("usblab-i2cmem-bench-in.bin");
   std::ofstream(file, std::ios::binary) << std::string(8192, '\x5A');
   for (auto _ : state)
@@ -55,16 +62,15 @@ void BM_ProgramFromFile8K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 8192);
   fs::remove(file);
 }
-BENCHMARK(BM_ProgramFromFile8K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramFromFile8K)->ArgName("8051")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A whole 8192-byte job, file included; items are pages read (32 a job).
-// Argument 1: the file is new each time; 0: it replaces the last job's file.
+// Second argument 1: the file is new each time; 0: it replaces the last job's file.
 void BM_ReadToFile8K(benchmark::State& state) {
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  SetUpBoard(state);
   const auto file = TempFile("usblab-i2cmem-bench-out.bin");
   for (auto _ : state) {
-    if (state.range(0)) {
+    if (state.range(1)) {
       state.PauseTiming();
       fs::remove(file);
       state.ResumeTiming();
@@ -74,6 +80,9 @@ void BM_ReadToFile8K(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 32);
   fs::remove(file);
 }
-BENCHMARK(BM_ReadToFile8K)->ArgName("new")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadToFile8K)
+    ->ArgNames({"8051", "new"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <cmath>
 
+#include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "sim/devices.h"
 #include "tools/scopeplus/scopeplus.h"
@@ -51,6 +52,10 @@ void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
   EnsureApplication();
   usblab::UseVirtualTime();
   sim::InstallSimulatedDevices();
+  // 8051:0 leaves an undefined opcode at address 0, so the core stops at once and
+  // only the host's work is measured; 8051:1 also simulates the 100 ms the
+  // board's 8051 runs, work the real board does in hardware.
+  EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   for (auto _ : state) {
@@ -59,6 +64,9 @@ void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SweepOnTheSimulatedBoard)
+    ->ArgName("8051")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
