@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "devaccess/channel.h"
 #include "devaccess/records.h"
@@ -15,16 +14,7 @@ namespace devaccess {
 std::array<std::uint8_t, BufferSize> DownloadBuffer{};
 std::array<std::uint8_t, BufferSize> ReceiveBuffer{};
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a regular file for reading; null when it can't be opened (a directory
-// counts as a file that can't be opened).
-File OpenImage(const std::string& name, long& size) {
+File OpenRegularFile(const std::string& name, long& size) {
   File f(std::fopen(name.c_str(), "rb"));
   if (!f) return nullptr;
   struct stat st;
@@ -32,8 +22,6 @@ File OpenImage(const std::string& name, long& size) {
   size = static_cast<long>(st.st_size);
   return f;
 }
-
-}  // namespace
 
 void WriteRamByte(const ModuleCodes& codes, std::uint16_t address, std::uint8_t value) {
   VendorRequestRecord r;
@@ -54,7 +42,7 @@ void DownloadBlock(const ModuleCodes& codes, std::uint16_t offset, std::uint16_t
 
 void LoadFirmwareFile(const ModuleCodes& codes, const std::string& name) {
   long size = 0;
-  File f = OpenImage(name, size);
+  File f = OpenRegularFile(name, size);
   if (!f || size > static_cast<long>(BufferSize)) return;  // no image, or one the RAM can't hold
   for (long i = 0; i < size; ++i) {
     const int c = getc_unlocked(f.get());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/win32.h"
@@ -30,6 +31,15 @@ void DownloadBlock(const ModuleCodes& codes, std::uint16_t offset, std::uint16_t
 void LoadFirmwareFile(const ModuleCodes& codes, const std::string& name);
 
 std::uint8_t HexByteValue(const char* text);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a regular file for reading, with its size; null when it can't be
+// opened (a folder counts as a file that can't be opened).
+File OpenRegularFile(const std::string& name, long& size);
 
 // Stores the data records of an Intel HEX text into DownloadBuffer, up to the
 // first zero-length record, the end of the text, or a line too short for its

@@ -10,36 +10,13 @@
 #include "devaccess/ezusb2.h"
 #include "devaccess/records.h"
 #include "platform/testing/fake_device.h"
+#include "platform/testing/scratch_dir.h"
 
 using namespace usblab;
 using devaccess::CodeDownload;
 using devaccess::CodeVendorRequest;
 
 namespace {
-
-// A scratch folder as the current directory, since images are opened by bare name.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("usblab-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(path_);
-  }
-
- private:
-  std::filesystem::path path_, old_;
-};
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
 
 std::vector<std::uint8_t> Range(std::size_t n, int start = 0) {
   std::vector<std::uint8_t> v(n);

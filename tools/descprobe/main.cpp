@@ -1,14 +1,7 @@
-#include <QApplication>
-
-#include "sim/devices.h"
 #include "tools/descprobe/descprobe.h"
-#include "ui/form.h"
+#include "sim/devices.h"
+#include "ui/run_window.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ui::InitApplication(app);
-  sim::InstallSimulatedDevices();
-  TForm1 form;
-  form.show();
-  return app.exec();
+  return ui::RunWindow<TForm1>(argc, argv, sim::InstallSimulatedDevices);
 }

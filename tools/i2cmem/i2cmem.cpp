@@ -1,6 +1,5 @@
 #include "tools/i2cmem/i2cmem.h"
 
-#include <sys/stat.h>
 
 #include <QFile>
 #include <QFileDialog>
@@ -22,10 +21,7 @@
 namespace i2cmem {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using devaccess::File;
 
 int DigitValue(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,17 +41,6 @@ void WriteI2cAddress(std::int32_t i2cAddress) {
 void WriteMemAddress(std::uint16_t address) {
   EZUSB::WriteRamByte(MemAddressHighCell, static_cast<std::uint8_t>(address >> 8));
   EZUSB::WriteRamByte(MemAddressLowCell, static_cast<std::uint8_t>(address & 0xFF));
-}
-
-// Opens a regular file for reading; null when it can't be opened (a folder
-// counts as a file that can't be opened).
-File OpenData(const std::string& name, long& size) {
-  File f(std::fopen(name.c_str(), "rb"));
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  size = static_cast<long>(st.st_size);
-  return f;
 }
 
 // Appends the first `count` bytes of ReceiveBuffer to the file.
@@ -174,7 +159,7 @@ bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily f
   const std::string name = chooseFile();
   if (name.empty()) return false;
   long size = 0;
-  File f = OpenData(name, size);
+  File f = devaccess::OpenRegularFile(name, size);
   if (!f) return false;
   EZUSB::HoldCpu();
   EZUSB::LoadFirmwareFile(ProgramImage(family));

@@ -20,6 +20,7 @@
 #include "devaccess/records.h"
 #include "platform/clock.h"
 #include "platform/testing/fake_device.h"
+#include "platform/testing/scratch_dir.h"
 #include "sim/devices.h"
 #include "tools/i2cmem/i2cmem.h"
 #include "ui/form.h"
@@ -30,36 +31,6 @@ using i2cmem::ParseLenientInt;
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch folder as the current directory, since images are opened by bare name.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = fs::temp_directory_path() /
-            ("usblab-i2cmem-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    old_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~ScratchDir() {
-    fs::current_path(old_);
-    fs::remove_all(path_);
-  }
-
- private:
-  fs::path path_, old_;
-};
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Hex4(unsigned v) {
   char text[8];

@@ -14,6 +14,7 @@
 #include "devaccess/codes.h"
 #include "devaccess/records.h"
 #include "platform/testing/fake_device.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace scope::testing {
 
@@ -61,37 +62,8 @@ usblab::FakeReply AnswerReads(const usblab::RecordedRequest& r, Value value) {
   return {ERROR_SUCCESS, out};
 }
 
-// A scratch folder as the current directory, since the tools open their
-// images and write Output.dat by bare name.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("usblab-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(path_);
-  }
-
- private:
-  std::filesystem::path path_, old_;
-};
-
-inline void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using usblab::ReadFile;
+using usblab::ScratchDir;
+using usblab::WriteFile;
 
 }  // namespace scope::testing
