@@ -131,9 +131,8 @@ void RecordingSurface::MoveTo(int x, int y) { calls.push_back(Call("MoveTo", {x,
 void RecordingSurface::LineTo(int x, int y) { calls.push_back(Call("LineTo", {x, y})); }
 
 void RecordingSurface::TextOut(int x, int y, const QString& text) {
-  std::string call = Call("TextOut", {x, y});
-  call.insert(call.size() - 1, "," + text.toStdString());
-  calls.push_back(std::move(call));
+  calls.push_back("TextOut(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                  text.toStdString() + ")");
 }
 
 }  // namespace ui
