@@ -24,12 +24,7 @@ File OpenRegularFile(const std::string& name, long& size) {
 }
 
 void WriteRamByte(const ModuleCodes& codes, std::uint16_t address, std::uint8_t value) {
-  VendorRequestRecord r;
-  r.value = address;
-  r.length = 1;
-  r.direction = DirectionWrite;
-  r.data = value;
-  const auto record = Bytes(r);
+  const auto record = WriteRequest(address, value);
   OneShotRequest(codes.vendorRequest, record.data(), record.size(), nullptr, 0);
 }
 

@@ -19,11 +19,7 @@ void WriteRamByte(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t ReadRamByte(std::uint16_t address) {
-  devaccess::VendorRequestRecord r;
-  r.value = address;
-  r.length = 1;
-  r.direction = devaccess::DirectionRead;
-  const auto record = devaccess::Bytes(r);
+  const auto record = devaccess::ReadRequest(address, 1);
   std::uint8_t out[2] = {0, 0};  // stays 0 when the request fails
   devaccess::OneShotRequest(devaccess::CodeVendorRequest, record.data(), record.size(), out,
                             sizeof out);
@@ -31,11 +27,7 @@ std::uint8_t ReadRamByte(std::uint16_t address) {
 }
 
 void ReadRamBlock(std::uint16_t address, std::uint16_t length) {
-  devaccess::VendorRequestRecord r;
-  r.value = address;
-  r.length = length;
-  r.direction = devaccess::DirectionRead;
-  const auto record = devaccess::Bytes(r);
+  const auto record = devaccess::ReadRequest(address, length);
   devaccess::OneShotRequest(devaccess::CodeVendorRequest, record.data(), record.size(),
                             ReceiveBuffer.data(), ReceiveBuffer.size());
 }

@@ -15,6 +15,23 @@ std::array<std::uint8_t, 10> Bytes(const VendorRequestRecord& r) {
           r.data};
 }
 
+std::array<std::uint8_t, 10> WriteRequest(std::uint16_t address, std::uint8_t value) {
+  VendorRequestRecord r;
+  r.value = address;
+  r.length = 1;
+  r.direction = DirectionWrite;
+  r.data = value;
+  return Bytes(r);
+}
+
+std::array<std::uint8_t, 10> ReadRequest(std::uint16_t address, std::uint16_t length) {
+  VendorRequestRecord r;
+  r.value = address;
+  r.length = length;
+  r.direction = DirectionRead;
+  return Bytes(r);
+}
+
 std::array<std::uint8_t, 2> DownloadOffsetRecord(std::uint16_t offset) {
   return {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8)};
 }

@@ -21,6 +21,10 @@ struct VendorRequestRecord {
 };
 
 std::array<std::uint8_t, 10> Bytes(const VendorRequestRecord& r);
+// The record of a one-byte write of `value` at the 8051 address `address`.
+std::array<std::uint8_t, 10> WriteRequest(std::uint16_t address, std::uint8_t value);
+// The record of a read of `length` bytes from the 8051 address `address`.
+std::array<std::uint8_t, 10> ReadRequest(std::uint16_t address, std::uint16_t length);
 // DownloadOffsetRecord: the 8051 address of the first payload byte.
 std::array<std::uint8_t, 2> DownloadOffsetRecord(std::uint16_t offset);
 // PipeNumberRecord: the pipe number, zero-extended to 32 bits.

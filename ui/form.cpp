@@ -111,9 +111,9 @@ QTimer* AddTimer(QWidget* form, const char* name, int intervalMs, std::function<
 }
 
 void SetTabOrder(std::initializer_list<QWidget*> widgets) {
-  const QWidget* previous = nullptr;
+  QWidget* previous = nullptr;
   for (QWidget* w : widgets) {
-    if (previous) QWidget::setTabOrder(const_cast<QWidget*>(previous), w);
+    if (previous) QWidget::setTabOrder(previous, w);
     previous = w;
   }
 }

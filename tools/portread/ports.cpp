@@ -9,11 +9,7 @@
 namespace portread {
 
 std::optional<PortLevels> ReadPorts() {
-  devaccess::VendorRequestRecord r;
-  r.value = PortInputsAddress;
-  r.length = PortCount;
-  r.direction = devaccess::DirectionRead;
-  const auto record = devaccess::Bytes(r);
+  const auto record = devaccess::ReadRequest(PortInputsAddress, PortCount);
   std::array<std::uint8_t, ReadCapacity> out{};
 
   const HANDLE h = devaccess::ChannelOpen();

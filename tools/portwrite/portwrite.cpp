@@ -12,12 +12,7 @@ namespace {
 
 // A one-byte write request through an open handle; its outcome is not consulted.
 void WriteByte(HANDLE h, std::uint16_t address, std::uint8_t value) {
-  devaccess::VendorRequestRecord r;
-  r.value = address;
-  r.length = 1;
-  r.direction = devaccess::DirectionWrite;
-  r.data = value;
-  const auto record = devaccess::Bytes(r);
+  const auto record = devaccess::WriteRequest(address, value);
   devaccess::ChannelRequest(h, devaccess::CodeVendorRequest, record.data(), record.size(),
                             nullptr, 0);
 }
