@@ -1,5 +1,6 @@
 #include "platform/trace.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@ struct TraceState {
   std::FILE* file = nullptr;
   bool started = false;
   std::uint64_t start = 0;
+  bool writeFailed = false;
 };
 
 TraceState state;
@@ -75,9 +77,15 @@ void AppendOutcome(std::string& line, DWORD error) {
 }
 
 // One line, written and flushed whole.
+// A trace whose writes fail (a full disk) warns once on stderr; the program
+// works on.
 void Emit(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), state.file);
-  std::fflush(state.file);
+  const bool written = std::fwrite(line.data(), 1, line.size(), state.file) == line.size();
+  if ((std::fflush(state.file) != 0 || !written) && !state.writeFailed) {
+    state.writeFailed = true;
+    std::fprintf(stderr, "usblab: cannot write the trace file: %s; trace lines are lost\n",
+                 std::strerror(errno));
+  }
 }
 
 std::string Begin(const char* op) {
@@ -125,6 +133,13 @@ void TraceClose(HANDLE handle, DWORD error) {
   line += ",\"handle\":" + std::to_string(handle);
   AppendOutcome(line, error);
   Emit(line);
+}
+
+bool Tracing() { return TraceFile() != nullptr; }
+
+void TraceEvent(const char* op, const std::string& fields) {
+  if (!TraceFile()) return;
+  Emit(Begin(op) + fields + "}\n");
 }
 
 void ResetTrace() {

@@ -17,6 +17,13 @@ void TraceIoctl(HANDLE handle, DWORD code, const std::uint8_t* in, DWORD inLen,
                 const std::uint8_t* out, DWORD returned, DWORD error);
 void TraceClose(HANDLE handle, DWORD error);
 
+// Whether a trace is being written.
+bool Tracing();
+// One line of another kind, for what happens behind a device (a simulated
+// board's buses): `fields` is the rest of the JSON object, starting with a
+// comma, e.g. ,"addr":160.
+void TraceEvent(const char* op, const std::string& fields);
+
 // Reads USBLAB_TRACE again (for tests); an empty name turns the trace off.
 void ResetTrace();
 

@@ -9,8 +9,24 @@ std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
   return board;
 }
 
+namespace {
+
+// The simulated devices and the paths the programs find them at.
+struct SimulatedDevice {
+  const char* path;
+  std::shared_ptr<usblab::DeviceBackend> (*make)();
+};
+
+const SimulatedDevice kDevices[] = {
+    {"\\\\.\\ezusb-0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
+       return std::make_shared<EzUsbDevice>(TheEzUsbBoard());
+     }},
+};
+
+}  // namespace
+
 void InstallSimulatedDevices() {
-  usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(TheEzUsbBoard()));
+  for (const auto& device : kDevices) usblab::BindDevice(device.path, device.make());
 }
 
 }  // namespace sim

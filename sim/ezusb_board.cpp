@@ -1,83 +1,176 @@
 #include "sim/ezusb_board.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "devaccess/codes.h"
 #include "devaccess/records.h"
+#include "firmware/ezusb_regs.h"
 #include "platform/clock.h"
+#include "sim/cpu_control.h"
+#include "sim/eeprom24.h"
+#include "sim/i2c_controller.h"
+#include "sim/ports.h"
+#include "sim/state_file.h"
 
 namespace sim {
 
 namespace mcs51 = usblab::mcs51;
 
-EzUsbBoard::EzUsbBoard() {
-  core.bus.ram = ram.data();
-  core.bus.ramSize = RamSize;
-  core.bus.ctx = this;
-  core.bus.readX = [](void* ctx, std::uint16_t a) {
-    return BoardRead(*static_cast<EzUsbBoard*>(ctx), a);
+// What the board is made of: the chip's register blocks at their addresses,
+// and the parts on the I2C bus at their bus addresses. A new part is one line
+// here and one file of its own.
+struct BoardTable {
+  struct Block {
+    std::uint16_t first, last;
+    std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
-  core.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
-    BoardWrite(*static_cast<EzUsbBoard*>(ctx), a, v);
+  struct BusPart {
+    std::uint8_t address8;
+    std::unique_ptr<I2cDevice> (*make)();
   };
-  mcs51::PowerOn(core);
+
+  static constexpr Block kChip[] = {
+      {ezusb::CPUCS, ezusb::CPUCS,
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<CpuControl>([&b] { return b.held_; },
+                                             [&b](bool held) { b.SetHeld(held); });
+       }},
+      {ezusb::PORTACFG, ezusb::OEC,
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto ports = std::make_unique<Ports>([&b](Cycles now) {
+           for (auto& part : b.parts_) part->PinsChanged(now);
+         });
+         b.ports_ = ports.get();
+         return ports;
+       }},
+      {ezusb::I2CS, ezusb::I2DAT,
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<I2cController>(
+             b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, 3); },
+             [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
+       }},
+  };
+
+  static constexpr BusPart kI2c[] = {
+      {0xA0, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Eeprom24>(k24C256, StateFile("eeprom-24c256-a0.bin"));
+       }},
+      {0xA2, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
+       }},
+  };
+
+  static void Build(EzUsbBoard& board) {
+    for (const Block& block : kChip) {
+      board.parts_.push_back(block.make(board));
+      for (std::uint32_t a = block.first; a <= block.last; ++a)
+        board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
+    }
+    for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
+  }
+};
+
+EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
+  core_.bus.ram = ram_.data();
+  core_.bus.ramSize = RamSize;
+  core_.bus.ctx = this;
+  core_.bus.readX = [](void* ctx, std::uint16_t a) { return static_cast<EzUsbBoard*>(ctx)->Read(a); };
+  core_.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
+    static_cast<EzUsbBoard*>(ctx)->Write(a, v);
+  };
+  mcs51::PowerOn(core_);
+  BoardTable::Build(*this);
+  for (auto& part : parts_) part->Reset();
+  i2c_.Reset();
 }
 
-void AdvanceBoard(EzUsbBoard& board, std::uint64_t hostMicros) {
-  if (!board.clockStarted) {
-    board.clockStarted = true;
-    board.hostSeen = hostMicros;
-  }
-  const std::uint64_t elapsed = hostMicros > board.hostSeen ? hostMicros - board.hostSeen : 0;
-  board.hostSeen = hostMicros;
-  const std::uint64_t step = std::clamp(elapsed, FrameMicros, MaxCatchUpMicros);
-  board.boardMicros += step;
-  if (board.held || board.core.stopped) return;
-  const std::uint64_t cycles = step * mcs51::kCyclesPerSecond / 1'000'000;
-  if (board.cycleCredit >= cycles) {
-    board.cycleCredit -= cycles;
+EzUsbBoard::~EzUsbBoard() = default;
+
+Cycles EzUsbBoard::Now() const {
+  return running_ ? runBase_ + (core_.cycles - coreBase_) : now_;
+}
+
+std::uint8_t EzUsbBoard::Read(std::uint16_t address) {
+  if (address < RamSize) return ram_[address];
+  const std::uint8_t owner = owner_[address];
+  return owner ? parts_[owner - 1]->Read(address, Now()) : 0xFF;
+}
+
+void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
+  if (address < RamSize) {
+    ram_[address] = value;
     return;
   }
-  const std::uint64_t budget = cycles - board.cycleCredit;
-  const std::uint64_t used = mcs51::Run(board.core, budget);
-  board.cycleCredit = used > budget ? used - budget : 0;
+  const std::uint8_t owner = owner_[address];
+  if (owner) parts_[owner - 1]->Write(address, value, Now());
 }
 
-std::uint8_t PortPins(const EzUsbBoard& board, int port) {
-  const std::uint8_t oe = board.oe[port];
-  return static_cast<std::uint8_t>((board.out[port] & oe) | (board.external[port] & ~oe));
-}
-
-std::uint8_t BoardRead(const EzUsbBoard& board, std::uint16_t address) {
-  if (address < RamSize) return board.ram[address];
-  if (address == RegCpuControl) return board.held ? 1 : 0;
-  if (address >= RegPortACfg && address < RegPortACfg + 3) return board.portCfg[address - RegPortACfg];
-  if (address >= RegOutA && address < RegOutA + 3) return board.out[address - RegOutA];
-  if (address >= RegPinsA && address < RegPinsA + 3) return PortPins(board, address - RegPinsA);
-  if (address >= RegOeA && address < RegOeA + 3) return board.oe[address - RegOeA];
-  return 0xFF;
-}
-
-void BoardWrite(EzUsbBoard& board, std::uint16_t address, std::uint8_t value) {
-  if (address < RamSize) {
-    board.ram[address] = value;
-  } else if (address == RegCpuControl) {
-    const bool hold = (value & 1) != 0;
-    if (board.held && !hold) {
-      // Leaving reset: the program starts again from address 0.
-      mcs51::Reset(board.core);
-      board.cycleCredit = 0;
-    }
-    board.held = hold;
-  } else if (address >= RegPortACfg && address < RegPortACfg + 3) {
-    board.portCfg[address - RegPortACfg] = value;
-  } else if (address >= RegOutA && address < RegOutA + 3) {
-    board.out[address - RegOutA] = value;
-  } else if (address >= RegOeA && address < RegOeA + 3) {
-    board.oe[address - RegOeA] = value;
+void EzUsbBoard::SetHeld(bool held) {
+  if (running_) return;  // 8051RES is the host's: the 8051 cannot reset itself
+  if (held_ && !held) {
+    // Leaving reset: the program starts again from address 0.
+    mcs51::Reset(core_);
+    coreAt_ = now_;
   }
+  held_ = held;
 }
 
+Cycles EzUsbBoard::NextEvent() const {
+  Cycles next = std::numeric_limits<Cycles>::max();
+  for (const auto& part : parts_) next = std::min(next, part->NextEvent());
+  return next;
+}
+
+void EzUsbBoard::AdvanceParts(Cycles now) {
+  for (auto& part : parts_) part->Advance(now);
+  i2c_.Advance(now);
+}
+
+// A jump to itself with interrupts off and the timers stopped: nothing the
+// core does or sees can change until it is held, so the time passes at once.
+static bool Parked(const mcs51::Core& c, const std::array<std::uint8_t, RamSize>& ram) {
+  return c.pc + 1u < RamSize && ram[c.pc] == 0x80 && ram[c.pc + 1] == 0xFE &&
+         !(c.sfr[mcs51::kIE - 0x80] & 0x80) && !(c.sfr[mcs51::kTCON - 0x80] & 0x50);
+}
+
+void EzUsbBoard::RunTo(Cycles target) {
+  if (held_ || core_.stopped) {
+    coreAt_ = std::max(coreAt_, target);
+  } else {
+    // The core runs in slices that end where a part has something due (a byte
+    // on the I2C bus done, say), so that what the part raises then (an
+    // interrupt) reaches the core at that time.
+    while (coreAt_ < target && !core_.stopped) {
+      AdvanceParts(coreAt_);
+      const Cycles budget = std::max<Cycles>(std::min(target, NextEvent()), coreAt_ + 1) - coreAt_;
+      running_ = true;
+      runBase_ = coreAt_;
+      coreBase_ = core_.cycles;
+      if (Parked(core_, ram_)) {
+        core_.cycles += budget;
+      } else {
+        mcs51::Run(core_, budget);
+      }
+      coreAt_ += core_.cycles - coreBase_;
+      running_ = false;
+      if (core_.stopped) coreAt_ = std::max(coreAt_, target);
+    }
+  }
+  now_ = target;
+  AdvanceParts(now_);
+}
+
+void EzUsbBoard::Advance(std::uint64_t hostMicros) {
+  if (!clockStarted_) {
+    clockStarted_ = true;
+    hostSeen_ = hostMicros;
+  }
+  const std::uint64_t elapsed = hostMicros > hostSeen_ ? hostMicros - hostSeen_ : 0;
+  hostSeen_ = hostMicros;
+  const std::uint64_t step = std::clamp(elapsed, FrameMicros, MaxCatchUpMicros);
+  RunTo(now_ + step * kCyclesPerMicro);
+}
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting) {
   if (alternateSetting == 0) return {};
   // Alternate settings 1 and 2 list the interrupt endpoint 1 first, then the
@@ -108,16 +201,16 @@ DWORD VendorRequest(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& re
   if (v.request != devaccess::VendorRequestRamAccess) return ERROR_GEN_FAILURE;  // the chip stalls
   if (v.direction == devaccess::DirectionWrite) {
     if (v.length != 1) return InvalidParameter;
-    BoardWrite(board, v.value, v.data);
+    board.Write(v.value, v.data);
     returned = 0;
     return ERROR_SUCCESS;
   }
   if (v.length > r.outCap) return ERROR_INSUFFICIENT_BUFFER;
   if (std::size_t{v.value} + v.length <= RamSize) {
-    std::copy_n(board.ram.begin() + v.value, v.length, r.out);
+    std::copy_n(board.Ram().begin() + v.value, v.length, r.out);
   } else {
     for (std::uint16_t i = 0; i < v.length; ++i)
-      r.out[i] = BoardRead(board, static_cast<std::uint16_t>(v.value + i));
+      r.out[i] = board.Read(static_cast<std::uint16_t>(v.value + i));
   }
   returned = v.length;
   return ERROR_SUCCESS;
@@ -127,10 +220,10 @@ DWORD Download(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returne
   if (r.inLen < 2) return InvalidParameter;
   const auto offset = static_cast<std::uint16_t>(r.in[0] | r.in[1] << 8);
   if (std::size_t{offset} + r.outCap <= RamSize) {
-    std::copy_n(r.out, r.outCap, board.ram.begin() + offset);
+    std::copy_n(r.out, r.outCap, board.Ram().begin() + offset);
   } else {
     for (DWORD i = 0; i < r.outCap; ++i)
-      BoardWrite(board, static_cast<std::uint16_t>(offset + i), r.out[i]);
+      board.Write(static_cast<std::uint16_t>(offset + i), r.out[i]);
   }
   returned = 0;
   return ERROR_SUCCESS;
@@ -179,7 +272,7 @@ DWORD SetInterface(EzUsbBoard& board, const usblab::DeviceRequest& r) {
 DWORD EzUsbDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
   EzUsbBoard& board = *board_;
   // The board lives on between requests: the 8051 runs up to now, then the request lands.
-  AdvanceBoard(board, usblab::NowMicros());
+  board.Advance(usblab::NowMicros());
   switch (r.code) {
     case devaccess::CodeGetDeviceDescriptor: {
       const auto descriptor = DeviceDescriptor();

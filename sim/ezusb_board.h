@@ -1,32 +1,29 @@
-// The simulated EZ-USB experiment board: the chip's 8 KiB of program and data
-// RAM, its registers, the three I/O ports with the board's pin levels, and the
+// The simulated EZ-USB experiment board: the chip (its 8051, 8 KiB of program
+// and data RAM, its register blocks) and the parts on the board, and the
 // driver's side of every request the tools send to \\.\ezusb-0.
+//
+// Each register block and each part is a Peripheral (sim/peripheral.h) bound
+// to its addresses in the board's one table (ezusb_board.cpp); the parts on
+// the I2C bus are bound there by bus address.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/device.h"
+#include "sim/i2c_bus.h"
 #include "sim/mcs51/mcs51.h"
+#include "sim/peripheral.h"
 
 namespace sim {
 
+class Ports;
+
 constexpr std::size_t RamSize = 8192;
-
-// Chip registers on the 8051's external-memory bus.
-constexpr std::uint16_t RegCpuControl = 0x7F92;  // bit 0: 1 holds the 8051 in reset
-constexpr std::uint16_t RegPortACfg = 0x7F93;    // port A..C alternate-function selects
-constexpr std::uint16_t RegOutA = 0x7F96;        // port A..C output latches: 0x7F96..0x7F98
-constexpr std::uint16_t RegPinsA = 0x7F99;       // port A..C pin levels (read only): 0x7F99..0x7F9B
-constexpr std::uint16_t RegOeA = 0x7F9C;         // port A..C output enables: 0x7F9C..0x7F9E
-
-// The level the board itself puts on each port's pins where the chip does not
-// drive them. The experiment board leaves its port pins unconnected with pull-down
-// resistors, so an undriven pin reads 0.
-constexpr std::array<std::uint8_t, 3> DefaultExternalLevels = {0x00, 0x00, 0x00};
 
 // A pipe of an interface's alternate setting, as the driver numbers it: by its
 // position in that setting's endpoint list.
@@ -43,41 +40,64 @@ struct Pipe {
 constexpr std::uint64_t FrameMicros = 1000;
 constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
 
-struct EzUsbBoard {
+class EzUsbBoard {
+ public:
   EzUsbBoard();
-  EzUsbBoard(const EzUsbBoard&) = delete;  // the core holds pointers into the board
+  ~EzUsbBoard();
+  EzUsbBoard(const EzUsbBoard&) = delete;  // the core and the parts hold pointers into the board
   EzUsbBoard& operator=(const EzUsbBoard&) = delete;
 
-  std::array<std::uint8_t, RamSize> ram{};
-  bool held = true;  // the 8051 is held in reset from power-up until released
-  // The 8051. It reaches the RAM and the chip's registers through the board.
-  // An undefined opcode stops it (core.stopped, core.stopPc) until the next release.
-  usblab::mcs51::Core core;
-  std::uint64_t boardMicros = 0;  // board time since power-up
-  bool clockStarted = false;
-  std::uint64_t hostSeen = 0;     // the time source's reading at the last advance
-  std::uint64_t cycleCredit = 0;  // cycles the core ran ahead of board time
-  std::array<std::uint8_t, 3> portCfg{};
-  std::array<std::uint8_t, 3> out{};
-  std::array<std::uint8_t, 3> oe{};
-  std::array<std::uint8_t, 3> external = DefaultExternalLevels;
-  std::uint8_t alternateSetting = 0;  // of interface 0
-  // Data waiting to go up a bulk IN pipe, and data that came down a bulk OUT
-  // pipe, per endpoint number (1..7).
+  // The chip's address space, as the vendor request 0xA0, the download and the
+  // 8051's own external-memory accesses see it. Addresses nothing answers read
+  // 0xFF and ignore writes.
+  std::uint8_t Read(std::uint16_t address);
+  void Write(std::uint16_t address, std::uint8_t value);
+
+  // Brings the board to the time source's reading `hostMicros`, advancing board
+  // time by at least one bus frame and running the 8051 meanwhile if it is released.
+  void Advance(std::uint64_t hostMicros);
+
+  Cycles Now() const;  // board time, exact to the instruction while the 8051 runs
+  std::uint64_t Micros() const { return Now() / kCyclesPerMicro; }
+  bool Held() const { return held_; }
+  std::array<std::uint8_t, RamSize>& Ram() { return ram_; }
+  // The 8051. An undefined opcode stops it (Cpu().stopped, Cpu().stopPc) until the next release.
+  usblab::mcs51::Core& Cpu() { return core_; }
+  Ports& IoPorts() { return *ports_; }
+  I2cBus& I2c() { return i2c_; }
+  // The part of type T on the board or its I2C bus at `address8`.
+  template <class T>
+  T* I2cPart(std::uint8_t address8) { return dynamic_cast<T*>(i2c_.At(address8)); }
+
+  // Interface 0's alternate setting, and the bulk data waiting to go up an IN
+  // pipe and that came down an OUT pipe, per endpoint number (1..7).
+  std::uint8_t alternateSetting = 0;
   std::array<std::deque<std::uint8_t>, 8> bulkIn;
   std::array<std::deque<std::uint8_t>, 8> bulkOut;
+
+ private:
+  friend struct BoardTable;
+  void SetHeld(bool held);
+  void RunTo(Cycles target);
+  void AdvanceParts(Cycles now);
+  Cycles NextEvent() const;
+
+  std::array<std::uint8_t, RamSize> ram_{};
+  usblab::mcs51::Core core_;
+  std::vector<std::unique_ptr<Peripheral>> parts_;
+  std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
+  Ports* ports_ = nullptr;
+  I2cBus i2c_;
+
+  bool held_ = true;  // from power-up until the host releases the 8051
+  Cycles now_ = 0;    // board time reached
+  Cycles coreAt_ = 0;  // board time the 8051 has reached (a few cycles past now_ at most)
+  bool running_ = false;
+  Cycles runBase_ = 0;
+  std::uint64_t coreBase_ = 0;
+  bool clockStarted_ = false;
+  std::uint64_t hostSeen_ = 0;  // the time source's reading at the last advance
 };
-
-// The board's 8051 address space, as the vendor request 0xA0, the download and
-// the 8051's own external-memory accesses see it. Unmapped addresses read 0xFF
-// and ignore writes.
-std::uint8_t BoardRead(const EzUsbBoard& board, std::uint16_t address);
-void BoardWrite(EzUsbBoard& board, std::uint16_t address, std::uint8_t value);
-std::uint8_t PortPins(const EzUsbBoard& board, int port);  // port 0 = A
-
-// Brings the board to the time source's reading `hostMicros`, advancing board
-// time by at least one bus frame and running the 8051 meanwhile if it is released.
-void AdvanceBoard(EzUsbBoard& board, std::uint64_t hostMicros);
 
 // The pipes of interface 0 in an alternate setting (empty when it has none).
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);

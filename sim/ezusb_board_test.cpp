@@ -8,7 +8,10 @@
 #include "devaccess/ezusb2.h"
 #include "platform/device.h"
 #include "platform/clock.h"
+#include "firmware/ezusb_regs.h"
 #include "sim/ezusb_board.h"
+#include "sim/ports.h"
+#include "sim/testing/sim_board.h"
 
 using namespace usblab;
 
@@ -16,31 +19,23 @@ namespace {
 
 class Board : public ::testing::Test {
  protected:
-  std::shared_ptr<sim::EzUsbBoard> board = std::make_shared<sim::EzUsbBoard>();
-  ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board)};
+  sim::testing::SimBoard sim;
+  std::shared_ptr<sim::EzUsbBoard>& board = sim.board;
 
   DWORD Request(DWORD code, const std::vector<std::uint8_t>& in, std::uint8_t* out, DWORD cap,
                 DWORD* returned = nullptr) {
-    const HANDLE h = CreateFileA("\\\\.\\ezusb-0", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, 0);
-    DWORD count = 0;
-    const BOOL ok = DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), out, cap,
-                                    &count, nullptr);
-    const DWORD error = ok ? 0 : GetLastError();
-    CloseHandle(h);
-    if (returned) *returned = count;
-    return error;
+    return sim::testing::Request("\\\\.\\ezusb-0", code, in, out, cap, returned);
   }
 };
 
 }  // namespace
 
 TEST_F(Board, RamAndRegistersThroughTheLibrary) {
-  EXPECT_TRUE(board->held) << "held from power-up";
+  EXPECT_TRUE(board->Held()) << "held from power-up";
   EZUSB::RunCpu();
-  EXPECT_FALSE(board->held);
+  EXPECT_FALSE(board->Held());
   EZUSB::HoldCpu();
-  EXPECT_TRUE(board->held);
+  EXPECT_TRUE(board->Held());
 
   EZUSB::WriteRamByte(0x1FFF, 0x5A);
   EXPECT_EQ(EZUSB::ReadRamByte(0x1FFF), 0x5A);
@@ -54,19 +49,19 @@ TEST_F(Board, RamAndRegistersThroughTheLibrary) {
 }
 
 TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
-  board->external = {0x0F, 0xA5, 0x00};
-  EZUSB::WriteRamByte(sim::RegOutA + 2, 0xFF);  // port C latch
-  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0x00) << "not yet enabled";
-  EZUSB::WriteRamByte(sim::RegOeA + 2, 0xF0);
-  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0xF0);
-  EZUSB::WriteRamByte(sim::RegOutA, 0xF0);
-  EZUSB::WriteRamByte(sim::RegOeA, 0x3C);
-  EZUSB::ReadRamBlock(sim::RegPinsA, 3);
+  sim.SetExternal(0x0F, 0xA5, 0x00);
+  EZUSB::WriteRamByte(ezusb::OUTA + 2, 0xFF);  // port C latch
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0x00) << "not yet enabled";
+  EZUSB::WriteRamByte(ezusb::OEA + 2, 0xF0);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xF0);
+  EZUSB::WriteRamByte(ezusb::OUTA, 0xF0);
+  EZUSB::WriteRamByte(ezusb::OEA, 0x3C);
+  EZUSB::ReadRamBlock(ezusb::PINSA, 3);
   EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0x33);  // (F0 & 3C) | (0F & C3)
   EXPECT_EQ(EZUSB::ReceiveBuffer[1], 0xA5);
   EXPECT_EQ(EZUSB::ReceiveBuffer[2], 0xF0);
-  EZUSB::WriteRamByte(sim::RegPinsA, 0x00);  // pins are read only
-  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA), 0x33);
+  EZUSB::WriteRamByte(ezusb::PINSA, 0x00);  // pins are read only
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA), 0x33);
 }
 
 TEST_F(Board, AnswersTheDescriptorWithTheChipsIdentifiers) {
@@ -145,12 +140,12 @@ TEST_F(Board, ARunningProgramDrivesPortCFromTheByteTheHostWrites) {
   EZUSB::RunCpu();
   for (int value : {0x00, 0x55, 0xA0, 0xFF}) {
     EZUSB::WriteRamByte(0x000A, static_cast<std::uint8_t>(value));
-    EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), value);
+    EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), value);
   }
-  EXPECT_EQ(board->oe[2], 0xFF);
+  EXPECT_EQ(board->IoPorts().OutputEnable(2), 0xFF);
   EZUSB::HoldCpu();
   EZUSB::WriteRamByte(0x000A, 0x12);
-  EXPECT_EQ(EZUSB::ReadRamByte(sim::RegPinsA + 2), 0xFF) << "a held 8051 no longer copies";
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xFF) << "a held 8051 no longer copies";
 }
 
 TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
@@ -158,19 +153,19 @@ TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
   // Back to back: one bus frame, 1 ms at 6 million cycles a second.
   EZUSB::RunCpu();
   EZUSB::HoldCpu();
-  EXPECT_GE(board->core.cycles, 6000u);
-  EXPECT_LT(board->core.cycles, 6010u);
+  EXPECT_GE(board->Cpu().cycles, 6000u);
+  EXPECT_LT(board->Cpu().cycles, 6010u);
   // A 100 ms wait between them, as the scopes do.
   EZUSB::RunCpu();
   Sleep(100);
   EZUSB::HoldCpu();
-  EXPECT_GE(board->core.cycles, 600000u);
-  EXPECT_LT(board->core.cycles, 600010u);
+  EXPECT_GE(board->Cpu().cycles, 600000u);
+  EXPECT_LT(board->Cpu().cycles, 600010u);
   // Held, the core stands still however long the host waits.
-  const auto cycles = board->core.cycles;
+  const auto cycles = board->Cpu().cycles;
   Sleep(500);
   EZUSB::ReadRamByte(0);
-  EXPECT_EQ(board->core.cycles, cycles);
+  EXPECT_EQ(board->Cpu().cycles, cycles);
   // Every release starts the program again from address 0.
   EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 2);
 }
@@ -180,20 +175,20 @@ TEST_F(Board, CatchingUpAfterALongIdleSpellIsBounded) {
   EZUSB::RunCpu();
   AdvanceTime(3600ull * 1'000'000);
   EZUSB::HoldCpu();
-  EXPECT_LE(board->core.cycles, 6'000'010u);
-  EXPECT_EQ(board->boardMicros, 2 * sim::FrameMicros + sim::MaxCatchUpMicros);
+  EXPECT_LE(board->Cpu().cycles, 6'000'010u);
+  EXPECT_EQ(board->Micros(), 2 * sim::FrameMicros + sim::MaxCatchUpMicros);
 }
 
 TEST_F(Board, AnUndefinedOpcodeStopsTheCoreAndIsRecorded) {
   Download({0x00, 0x00, 0xA5, 0x00});
   EZUSB::RunCpu();
   EZUSB::HoldCpu();
-  EXPECT_TRUE(board->core.stopped);
-  EXPECT_EQ(board->core.stopPc, 2);
+  EXPECT_TRUE(board->Cpu().stopped);
+  EXPECT_EQ(board->Cpu().stopPc, 2);
   EXPECT_EQ(EZUSB::ReadRamByte(2), 0xA5) << "the board goes on answering";
   Download(CountReleases);
   EZUSB::RunCpu();
   EZUSB::HoldCpu();
-  EXPECT_FALSE(board->core.stopped) << "a release starts afresh";
+  EXPECT_FALSE(board->Cpu().stopped) << "a release starts afresh";
   EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 1);
 }

@@ -2,6 +2,7 @@
 // 100 ms of board time with a program polling a cell and driving port C.
 #include <benchmark/benchmark.h>
 
+#include "firmware/ezusb_regs.h"
 #include "sim/ezusb_board.h"
 
 namespace {
@@ -10,12 +11,12 @@ void BM_LiveFirmware100ms(benchmark::State& state) {
   sim::EzUsbBoard board;
   const std::uint8_t program[] = {0x90, 0x7F, 0x9E, 0x74, 0xFF, 0xF0, 0x90, 0x7F,
                                   0x98, 0x74, 0x00, 0xF0, 0x02, 0x00, 0x09};
-  std::copy(std::begin(program), std::end(program), board.ram.begin());
-  sim::BoardWrite(board, sim::RegCpuControl, 0);
+  std::copy(std::begin(program), std::end(program), board.Ram().begin());
+  board.Write(ezusb::CPUCS, 0);
   std::uint64_t host = 0;
   for (auto _ : state) {
     host += 100'000;
-    sim::AdvanceBoard(board, host);
+    board.Advance(host);
   }
   // Share of one host core that keeps the board in real time.
   state.counters["host_share_of_board_time"] = benchmark::Counter(

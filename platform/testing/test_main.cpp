@@ -1,6 +1,13 @@
 // main() of every test program: tests run on virtual time, so no test sleeps
-// for real; GUI tests get a QApplication on the offscreen platform.
+// for real; GUI tests get a QApplication on the offscreen platform. State that
+// the simulated boards keep per user goes to a folder of the test's own, never
+// to the user's.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -10,10 +17,16 @@
 
 int main(int argc, char** argv) {
   usblab::UseVirtualTime();
+  const auto state = std::filesystem::temp_directory_path() /
+                     ("usblab-test-state-" + std::to_string(getpid()));
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef USBLAB_GUI_TEST
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 #endif
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(state, ec);
+  return result;
 }

@@ -6,6 +6,7 @@
 #include "devaccess/codes.h"
 #include "platform/testing/fake_device.h"
 #include "sim/devices.h"
+#include "sim/testing/sim_board.h"
 #include "tools/descprobe/descprobe.h"
 
 using namespace usblab;
@@ -70,8 +71,7 @@ TEST(Descprobe, AFailedRequestShowsTheZeroedBuffer) {
 }
 
 TEST(Descprobe, TheSimulatedBoardAnswersWithTheChipsIdentifiers) {
-  ScopedDevice board("\\\\.\\ezusb-0",
-                     std::make_shared<sim::EzUsbDevice>(std::make_shared<sim::EzUsbBoard>()));
+  sim::testing::SimBoard sim;
   TForm1 form;
   form.Button1->click();
   EXPECT_EQ(form.Edit1->text(), "VID: 1351");

@@ -22,6 +22,7 @@
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
 #include "sim/devices.h"
+#include "sim/testing/sim_board.h"
 #include "tools/i2cmem/i2cmem.h"
 #include "ui/form.h"
 
@@ -417,14 +418,14 @@ TEST(OnTheSimulatedBoard, ProgrammingLeavesTheCellsAndImageInRamAndThe8051Held) 
   ScratchDir dir;
   WriteFile("I2EEwr_2.obj", "\x75\x81\x30");
   WriteFile("data.bin", "\x01\x02\x03");
-  auto board = std::make_shared<sim::EzUsbBoard>();
-  ScopedDevice binding("\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board));
+  sim::testing::SimBoard sim;
+  const auto& board = sim.board;
   TForm1 form;
   form.OpenDialog1 = [] { return std::string("data.bin"); };
   form.Edit1->setText("$1234");
   form.Button1->click();
   EXPECT_EQ(form.Edit3->text(), "Brennen OK");
-  EXPECT_EQ(Hex({board->ram.begin(), board->ram.begin() + 3}), "758130");
-  EXPECT_EQ(Hex({board->ram.begin() + 0x1FD, board->ram.begin() + 0x201}), "a0123603");
-  EXPECT_TRUE(board->held);
+  EXPECT_EQ(Hex({board->Ram().begin(), board->Ram().begin() + 3}), "758130");
+  EXPECT_EQ(Hex({board->Ram().begin() + 0x1FD, board->Ram().begin() + 0x201}), "a0123603");
+  EXPECT_TRUE(board->Held());
 }

@@ -5,7 +5,8 @@
 
 #include "devaccess/codes.h"
 #include "platform/testing/fake_device.h"
-#include "sim/ezusb_board.h"
+#include "firmware/ezusb_regs.h"
+#include "sim/testing/sim_board.h"
 #include "tools/portread/portread.h"
 #include "tools/portread/ports.h"
 
@@ -86,15 +87,17 @@ TEST(Portread, AFailedReadLeavesTheFieldsAsTheyWere) {
 }
 
 TEST(Portread, TheSimulatedBoardShowsDrivenBitsAndTheExternalLevelElsewhere) {
-  auto board = std::make_shared<sim::EzUsbBoard>();
-  ScopedDevice binding("\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board));
+  sim::testing::SimBoard sim;
   TForm1 form;
   form.Button1->click();
   EXPECT_EQ(Fields(form), (QStringList{"Port A: 0", "Port B: 0", "Port C: 0"}));
 
-  board->out = {0xA5, 0xFF, 0x37};
-  board->oe = {0x0F, 0x00, 0xFF};
-  board->external = {0xF0, 0x5A, 0x00};
+  const std::uint8_t out[] = {0xA5, 0xFF, 0x37}, oe[] = {0x0F, 0x00, 0xFF};
+  for (int port = 0; port < 3; ++port) {
+    sim.board->Write(static_cast<std::uint16_t>(ezusb::OUTA + port), out[port]);
+    sim.board->Write(static_cast<std::uint16_t>(ezusb::OEA + port), oe[port]);
+  }
+  sim.SetExternal(0xF0, 0x5A, 0x00);
   form.Button1->click();
   // A: low nibble driven (0x5), high nibble from outside (0xF0); B undriven; C driven.
   EXPECT_EQ(Fields(form), (QStringList{"Port A: 245", "Port B: 90", "Port C: 55"}));

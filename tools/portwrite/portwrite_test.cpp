@@ -6,7 +6,7 @@
 #include "devaccess/codes.h"
 #include "platform/clock.h"
 #include "platform/testing/fake_device.h"
-#include "sim/ezusb_board.h"
+#include "sim/testing/sim_board.h"
 #include "tools/portread/ports.h"
 #include "tools/portwrite/portwrite.h"
 #include "ui/form.h"
@@ -30,11 +30,7 @@ struct ErrorCapture {
   ui::ErrorSink old;
 };
 
-// A fresh simulated board at the EZ-USB path.
-struct SimulatedBoard {
-  std::shared_ptr<sim::EzUsbBoard> board = std::make_shared<sim::EzUsbBoard>();
-  ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board)};
-};
+using SimulatedBoard = sim::testing::SimBoard;
 
 }  // namespace
 
@@ -125,21 +121,21 @@ TEST(Portwrite, OnTheSimulatedBoardTheButtonsLoadReleaseHoldAndCount) {
   SimulatedBoard sim;
   sim::EzUsbBoard& board = *sim.board;
   TForm1 form;
-  board.ram.fill(0xEE);
+  board.Ram().fill(0xEE);
 
   form.Start->click();
-  EXPECT_FALSE(board.held);
+  EXPECT_FALSE(board.Held());
   form.PortInit->click();  // nothing holds the 8051 first
-  EXPECT_FALSE(board.held);
+  EXPECT_FALSE(board.Held());
   EXPECT_TRUE(std::equal(portwrite::PortCodeImage.begin(), portwrite::PortCodeImage.end(),
-                         board.ram.begin()));
-  EXPECT_EQ(board.ram[15], 0xEE) << "exactly 15 bytes";
+                         board.Ram().begin()));
+  EXPECT_EQ(board.Ram()[15], 0xEE) << "exactly 15 bytes";
 
   form.Ausgaben->click();
-  EXPECT_EQ(board.ram[portwrite::PortValueCell], 255);
-  EXPECT_EQ(board.ram[portwrite::PortValueCell + 1], 0xF0) << "only the operand changes";
+  EXPECT_EQ(board.Ram()[portwrite::PortValueCell], 255);
+  EXPECT_EQ(board.Ram()[portwrite::PortValueCell + 1], 0xF0) << "only the operand changes";
   form.Reset->click();
-  EXPECT_TRUE(board.held);
+  EXPECT_TRUE(board.Held());
 }
 
 TEST(Portwrite, ResetInitStartAndAusgabenLeavePortCAt255AsPortreadSeesIt) {
@@ -157,5 +153,5 @@ TEST(Portwrite, ResetInitStartAndAusgabenLeavePortCAt255AsPortreadSeesIt) {
   const auto ports = portread::ReadPorts();
   ASSERT_TRUE(ports.has_value());
   EXPECT_EQ(int{(*ports)[2]}, 255);
-  EXPECT_EQ(int{sim.board->oe[2]}, 0xFF) << "the program made all of port C outputs";
+  EXPECT_EQ(int{sim.board->IoPorts().OutputEnable(2)}, 0xFF) << "the program made all of port C outputs";
 }

@@ -7,6 +7,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "sim/devices.h"
+#include "sim/testing/sim_board.h"
 #include "tools/scopecommon/scope_testing.h"
 #include "tools/scopeplus/scopeplus.h"
 #include "ui/form.h"
@@ -207,20 +208,20 @@ TEST_F(Scope, SaveIsSilentWhenTheFileCantBeCreatedAndReportsWriteErrors) {
 }
 
 TEST(ScopePlusOnTheSimulatedBoard, StartFetchesTheSampleAreaAndLeavesTheBoardHeld) {
-  auto board = std::make_shared<sim::EzUsbBoard>();
-  ScopedDevice bound("\\\\.\\ezusb-0", std::make_shared<sim::EzUsbDevice>(board));
+  sim::testing::SimBoard sim;
+  const auto& board = sim.board;
   EZUSB::ReceiveBuffer.fill(0);
   TForm1 form;
-  EXPECT_TRUE(board->held);
-  EXPECT_EQ(board->ram[0x01FF], 127);
+  EXPECT_TRUE(board->Held());
+  EXPECT_EQ(board->Ram()[0x01FF], 127);
   form.ScrollBar1->setValue(10);
-  EXPECT_EQ(board->ram[0x01FF], 245);
+  EXPECT_EQ(board->Ram()[0x01FF], 245);
   form.Messung->click();
   EXPECT_EQ(form.SampleBuffer, scope::SampleBuffer{});  // nothing ran that wrote samples
-  board->ram[0x0200] = 50;
-  board->ram[0x11FF] = 60;
+  board->Ram()[0x0200] = 50;
+  board->Ram()[0x11FF] = 60;
   form.Messung->click();
-  EXPECT_TRUE(board->held);
+  EXPECT_TRUE(board->Held());
   EXPECT_EQ(form.SampleBuffer[0], 50);
   EXPECT_EQ(form.SampleBuffer[4095], 60);
   EXPECT_EQ(form.PaintBox1->Image().pixel(31, 206), ui::clBlack);

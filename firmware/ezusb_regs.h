@@ -1,0 +1,124 @@
+/* The EZ-USB (AN21xx) chip's registers, written from the chip's technical
+ * reference manual (TRM v1.9). This one table serves both the firmware, built
+ * with SDCC, and the simulated board, built with a C++ compiler, so every
+ * address is written down once.
+ *
+ * Firmware:   #include "ezusb_regs.h"  then  CPUCS = 0x01;  I2CS |= I2CS_START;
+ * Simulator:  ezusb::CPUCS, ezusb::I2CS ... are std::uint16_t constants.
+ */
+#ifndef USBLAB_EZUSB_REGS_H
+#define USBLAB_EZUSB_REGS_H
+
+/* Registers on the 8051's external-data bus (MOVX), TRM chapter 12. */
+#define EZUSB_XDATA_REGISTERS(REG)                                                  \
+  /* Endpoint 0 and bulk endpoint buffers, 64 bytes each (TRM Table 6-3). */        \
+  REG(IN0BUF, 0x7F00)                                                               \
+  REG(OUT0BUF, 0x7EC0)                                                              \
+  REG(IN1BUF, 0x7E80)                                                               \
+  REG(OUT1BUF, 0x7E40)                                                              \
+  REG(IN2BUF, 0x7E00)                                                               \
+  REG(OUT2BUF, 0x7DC0)                                                              \
+  REG(IN4BUF, 0x7D00)                                                               \
+  REG(OUT4BUF, 0x7CC0)                                                              \
+  REG(IN6BUF, 0x7C00)                                                               \
+  REG(OUT6BUF, 0x7BC0)                                                              \
+  /* CPU control (TRM 12.5): b0 8051RES, host only: 1 holds the 8051 in reset. */   \
+  REG(CPUCS, 0x7F92)                                                                \
+  /* I/O ports A..C (TRM 4.3, 12.6-12.7). */                                        \
+  REG(PORTACFG, 0x7F93) /* 1 = alternate function */                                \
+  REG(PORTBCFG, 0x7F94)                                                             \
+  REG(PORTCCFG, 0x7F95)                                                             \
+  REG(OUTA, 0x7F96) /* output latch */                                              \
+  REG(OUTB, 0x7F97)                                                                 \
+  REG(OUTC, 0x7F98)                                                                 \
+  REG(PINSA, 0x7F99) /* pin levels, read only */                                    \
+  REG(PINSB, 0x7F9A)                                                                \
+  REG(PINSC, 0x7F9B)                                                                \
+  REG(OEA, 0x7F9C) /* 1 = output driver on */                                       \
+  REG(OEB, 0x7F9D)                                                                  \
+  REG(OEC, 0x7F9E)                                                                  \
+  /* I2C controller (TRM 4.6-4.9, 12.10). */                                        \
+  REG(I2CS, 0x7FA5) /* control and status, bits below */                           \
+  REG(I2DAT, 0x7FA6) /* data */                                                     \
+  /* USB interrupts (TRM 9, 12.11). */                                              \
+  REG(IVEC, 0x7FA8)                                                                 \
+  REG(IN07IRQ, 0x7FA9)                                                              \
+  REG(OUT07IRQ, 0x7FAA)                                                             \
+  REG(USBIRQ, 0x7FAB)                                                               \
+  REG(IN07IEN, 0x7FAC)                                                              \
+  REG(OUT07IEN, 0x7FAD)                                                             \
+  REG(USBIEN, 0x7FAE)                                                               \
+  REG(USBBAV, 0x7FAF)                                                               \
+  /* Endpoint control and byte counts (TRM 12.13): INnCS = 7FB4 + 2n. */            \
+  REG(EP0CS, 0x7FB4)                                                                \
+  REG(IN0BC, 0x7FB5)                                                                \
+  REG(IN1CS, 0x7FB6)                                                                \
+  REG(IN1BC, 0x7FB7)                                                               \
+  REG(IN2CS, 0x7FB8)                                                                \
+  REG(IN2BC, 0x7FB9)                                                                \
+  REG(IN4CS, 0x7FBC)                                                                \
+  REG(IN4BC, 0x7FBD)                                                                \
+  REG(IN6CS, 0x7FC0)                                                                \
+  REG(IN6BC, 0x7FC1)                                                                \
+  REG(OUT0BC, 0x7FC5)                                                               \
+  REG(OUT2CS, 0x7FC8)                                                               \
+  REG(OUT2BC, 0x7FC9)                                                               \
+  REG(OUT4CS, 0x7FCC)                                                               \
+  REG(OUT4BC, 0x7FCD)                                                               \
+  REG(OUT6CS, 0x7FD0)                                                               \
+  REG(OUT6BC, 0x7FD1)                                                               \
+  /* USB control (TRM 5.9). */                                                      \
+  REG(USBCS, 0x7FD6)                                                                \
+  REG(IN07VAL, 0x7FDE)                                                              \
+  REG(OUT07VAL, 0x7FDF)
+
+/* I2CS bits (TRM 12.10). */
+#define I2CS_START 0x80  /* next I2DAT write sends START and that byte */
+#define I2CS_STOP 0x40   /* STOP after the current byte, or at once when idle */
+#define I2CS_LASTRD 0x20 /* NAK the next byte received */
+#define I2CS_ID1 0x10
+#define I2CS_ID0 0x08
+#define I2CS_BERR 0x04 /* bus error; cleared by an I2DAT access */
+#define I2CS_ACK 0x02  /* the slave acknowledged the last byte */
+#define I2CS_DONE 0x01 /* the last byte's ACK slot has passed */
+
+/* Endpoint control/status bits (TRM 12.13). */
+#define EPCS_BSY 0x02
+#define EPCS_STL 0x01
+
+/* CPUCS bits (TRM 12.5). */
+#define CPUCS_8051RES 0x01
+#define CPUCS_CLK24OE 0x02
+
+#ifdef __SDCC
+#define EZUSB_DECLARE_XREG(name, address) __xdata __at(address) volatile unsigned char name;
+EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG)
+#undef EZUSB_DECLARE_XREG
+
+/* The SFRs firmware uses: the 8051's own and the chip's additions (TRM App. C). */
+__sfr __at(0x81) SP;
+__sfr __at(0x86) DPS;
+__sfr __at(0x87) PCON;
+__sfr __at(0x88) TCON;
+__sfr __at(0x89) TMOD;
+__sfr __at(0x8A) TL0;
+__sfr __at(0x8B) TL1;
+__sfr __at(0x8C) TH0;
+__sfr __at(0x8D) TH1;
+__sfr __at(0x8E) CKCON;
+__sfr __at(0x91) EXIF;
+__sfr __at(0x92) MPAGE;
+__sfr __at(0xA8) IE;
+__sfr __at(0xE8) EIE;
+__sbit __at(0xAF) EA;
+
+#else
+#include <cstdint>
+namespace ezusb {
+#define EZUSB_DECLARE_XREG(name, address) inline constexpr std::uint16_t name = address;
+EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG)
+#undef EZUSB_DECLARE_XREG
+}  // namespace ezusb
+#endif
+
+#endif /* USBLAB_EZUSB_REGS_H */

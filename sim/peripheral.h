@@ -1,0 +1,34 @@
+// The one shape of every part of the simulated board: a block of the chip or a
+// part soldered on the board. The board binds each part to its register
+// addresses in one table (ezusb_board.cpp) and drives it with board time.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// Board time, in 8051 machine cycles since power-up: 24 MHz with four clocks
+// to a cycle gives 6 cycles a microsecond.
+using Cycles = std::uint64_t;
+inline constexpr Cycles kCyclesPerMicro = 6;
+inline constexpr Cycles kNever = ~Cycles{0};
+
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  // A register of the part, read or written by the 8051 (MOVX) or the host
+  // (vendor request 0xA0) at board time `now`.
+  virtual std::uint8_t Read(std::uint16_t address, Cycles now) = 0;
+  virtual void Write(std::uint16_t address, std::uint8_t value, Cycles now) = 0;
+  // Board time has reached `now`: finish what was due by then.
+  virtual void Advance(Cycles now) { (void)now; }
+  // The board time at which the part next changes on its own (a transfer
+  // finishing); kNever when it waits for an access.
+  virtual Cycles NextEvent() const { return kNever; }
+  // The levels on the chip's port pins changed at `now` (see Ports).
+  virtual void PinsChanged(Cycles now) { (void)now; }
+  // Power-up state.
+  virtual void Reset() {}
+};
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+#include "sim/ports.h"
+
+#include "firmware/ezusb_regs.h"
+
+namespace sim {
+
+std::uint8_t Ports::Pins(int port) const {
+  return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (external_[port] & ~oe_[port]));
+}
+
+std::uint8_t Ports::Read(std::uint16_t address, Cycles) {
+  if (address >= ezusb::OEA) return oe_[address - ezusb::OEA];
+  if (address >= ezusb::PINSA) return Pins(address - ezusb::PINSA);
+  if (address >= ezusb::OUTA) return out_[address - ezusb::OUTA];
+  return cfg_[address - ezusb::PORTACFG];
+}
+
+void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
+  if (address >= ezusb::OEA) {
+    oe_[address - ezusb::OEA] = value;
+  } else if (address >= ezusb::PINSA) {
+    return;  // pin levels are read only
+  } else if (address >= ezusb::OUTA) {
+    out_[address - ezusb::OUTA] = value;
+  } else {
+    cfg_[address - ezusb::PORTACFG] = value;
+    return;
+  }
+  changed_(now);
+}
+
+void Ports::SetExternal(int port, std::uint8_t levels, Cycles now) {
+  external_[port] = levels;
+  changed_(now);
+}
+
+// Latches and enables start at 0 (TRM 4.3): every pin an input.
+void Ports::Reset() { cfg_ = out_ = oe_ = {}; }
+
+}  // namespace sim

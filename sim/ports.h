@@ -1,0 +1,38 @@
+// The chip's I/O ports A, B and C (TRM 4.3, 12.6-12.7): per port a
+// configuration register (PORTxCFG), an output latch (OUTx), the pin levels
+// (PINSx, read only) and the output enables (OEx).
+//
+// A pin whose output enable is set reads its latch bit; every other pin reads
+// the level the board puts on it. The experiment board leaves its port pins
+// unconnected with pull-down resistors, so an undriven pin reads 0 unless a
+// part on the board drives it (SetExternal).
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "sim/peripheral.h"
+
+namespace sim {
+
+class Ports : public Peripheral {
+ public:
+  // `changed` is called whenever a write may have changed a pin's level.
+  explicit Ports(std::function<void(Cycles)> changed) : changed_(std::move(changed)) {}
+  std::uint8_t Read(std::uint16_t address, Cycles now) override;
+  void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
+  void Reset() override;
+
+  std::uint8_t Pins(int port) const;  // port 0 = A
+  std::uint8_t Out(int port) const { return out_[port]; }
+  std::uint8_t OutputEnable(int port) const { return oe_[port]; }
+  std::uint8_t Config(int port) const { return cfg_[port]; }
+  // The level the board puts on the pins of `port` where the chip does not drive them.
+  void SetExternal(int port, std::uint8_t levels, Cycles now);
+
+ private:
+  std::function<void(Cycles)> changed_;
+  std::array<std::uint8_t, 3> cfg_{}, out_{}, oe_{}, external_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// The simulated EZ-USB board bound at \\.\ezusb-0 for one test, with its own
+// state folder so that its EEPROMs start erased and never touch the user's files.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/win32.h"
+#include "sim/ezusb_board.h"
+#include "sim/ports.h"
+
+namespace sim::testing {
+
+// A fresh folder as $XDG_STATE_HOME while the object lives.
+class StateHome {
+ public:
+  StateHome() {
+    static std::atomic<int> serial{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("usblab-state-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    if (const char* old = std::getenv("XDG_STATE_HOME")) old_ = old;
+    setenv("XDG_STATE_HOME", path_.c_str(), 1);
+  }
+  ~StateHome() {
+    setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  StateHome(const StateHome&) = delete;
+  StateHome& operator=(const StateHome&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path File(const char* name) const { return path_ / "usblab" / name; }
+
+ private:
+  std::filesystem::path path_;
+  std::string old_;
+};
+
+struct SimBoard {
+  StateHome state;
+  std::shared_ptr<EzUsbBoard> board = std::make_shared<EzUsbBoard>();
+  usblab::ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board)};
+
+  // A new board in place of the old one, as a new run of a tool gets (the
+  // old board is destroyed first, so it saves what it remembers).
+  void PowerCycle() {
+    board.reset();
+    board = std::make_shared<EzUsbBoard>();
+    usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));
+  }
+  void SetExternal(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const std::uint8_t levels[] = {a, b, c};
+    for (int port = 0; port < 3; ++port) board->IoPorts().SetExternal(port, levels[port], board->Now());
+  }
+};
+
+// One request on its own handle, as the library makes it; returns the error (0 on success).
+inline DWORD Request(const char* path, DWORD code, const std::vector<std::uint8_t>& in,
+                     std::uint8_t* out, DWORD cap, DWORD* returned = nullptr) {
+  const HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0);
+  DWORD count = 0;
+  const BOOL ok = DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), out, cap,
+                                  &count, nullptr);
+  const DWORD error = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (returned) *returned = count;
+  return error;
+}
+
+}  // namespace sim::testing
