@@ -35,3 +35,10 @@ function(usblab_tool name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
+
+# usblab_uses_firmware(<target>): the target's tests load the kit's firmware
+# images from USBLAB_FIRMWARE_DIR, built before them.
+function(usblab_uses_firmware target)
+  target_compile_definitions(${target} PRIVATE USBLAB_FIRMWARE_DIR="${USBLAB_FIRMWARE_DIR}")
+  add_dependencies(${target} firmware)
+endfunction()

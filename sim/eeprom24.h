@@ -54,6 +54,12 @@ class Eeprom24 : public I2cDevice {
   void Advance(Cycles now) override;
 
   const std::vector<std::uint8_t>& Contents() const { return memory_; }
+  // Puts a byte in the memory as a programmer in a socket would, with no bus
+  // traffic; it is remembered like a written one.
+  void Store(std::size_t address, std::uint8_t value) {
+    memory_[address % memory_.size()] = value;
+    dirty_ = true;
+  }
   const EepromKind& Kind() const { return kind_; }
   bool Busy(Cycles now) const { return now < busyUntil_; }
   void Save();  // writes the state file now if the contents changed

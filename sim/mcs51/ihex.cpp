@@ -1,5 +1,6 @@
 #include "sim/mcs51/ihex.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +90,31 @@ bool LoadHexFile(const std::string& path, HexImage& image, std::string& error) {
   std::ostringstream text;
   text << in.rdbuf();
   return ParseHex(text.str(), image, error);
+}
+
+std::string FormatHex(const std::vector<std::uint8_t>& bytes, std::uint16_t origin) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  auto put = [&](unsigned byte, unsigned& sum) {
+    text += digits[(byte >> 4) & 15];
+    text += digits[byte & 15];
+    sum += byte;
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+    const unsigned address = (origin + at) & 0xFFFF;
+    unsigned sum = 0;
+    text += ':';
+    put(static_cast<unsigned>(n), sum);
+    put(address >> 8, sum);
+    put(address & 0xFF, sum);
+    put(0, sum);
+    for (std::size_t k = 0; k < n; ++k) put(bytes[at + k], sum);
+    unsigned ignored = 0;
+    put((0x100 - (sum & 0xFF)) & 0xFF, ignored);
+    text += "\r\n";
+  }
+  return text + ":00000001FF\r\n";
 }
 
 }  // namespace usblab::mcs51

@@ -19,4 +19,8 @@ struct HexImage {
 bool ParseHex(const std::string& text, HexImage& image, std::string& error);
 bool LoadHexFile(const std::string& path, HexImage& image, std::string& error);
 
+// Intel HEX text of `bytes` placed from address `origin`: data records of up to
+// 16 bytes (upper-case digits, CR LF line ends), then the end record.
+std::string FormatHex(const std::vector<std::uint8_t>& bytes, std::uint16_t origin = 0);
+
 }  // namespace usblab::mcs51

@@ -53,6 +53,7 @@ struct SimBoard {
   // A new board in place of the old one, as a new run of a tool gets (the
   // old board is destroyed first, so it saves what it remembers).
   void PowerCycle() {
+    usblab::BindDevice("\\\\.\\ezusb-0", nullptr);
     board.reset();
     board = std::make_shared<EzUsbBoard>();
     usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));

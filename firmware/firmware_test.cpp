@@ -1,0 +1,124 @@
+// Each image on the simulated board, without the tool: the mailbox cells
+// written, the 8051 released for the time the tool gives it, then the
+// EEPROM's contents or the PageBuffer checked. A fault found here lies in the
+// image or the board, not in a tool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devaccess/ezusb.h"
+#include "firmware/ezusb_regs.h"
+#include "platform/clock.h"
+#include "platform/win32.h"
+#include "sim/eeprom24.h"
+#include "sim/testing/sim_board.h"
+
+namespace {
+
+std::string Image(const char* name) { return std::string(USBLAB_FIRMWARE_DIR) + "/" + name; }
+
+struct Family {
+  const char* write;
+  const char* read;
+  std::uint8_t bus;  // where the board has a part of this family
+  std::uint16_t size;
+};
+const Family kSmall{"I2EEwr_1.obj", "I2EErd_1.obj", 0xA2, 256};
+const Family kLarge{"I2EEwr_2.obj", "I2EErd_2.obj", 0xA0, 32768};
+
+void Cells(std::uint8_t bus, std::uint16_t address) {
+  EZUSB::WriteRamByte(0x01FD, bus);
+  EZUSB::WriteRamByte(0x01FE, static_cast<std::uint8_t>(address >> 8));
+  EZUSB::WriteRamByte(0x01FF, static_cast<std::uint8_t>(address));
+}
+
+// The 8051 has finished: it sits on a jump to itself.
+bool Parked(sim::EzUsbBoard& board) {
+  const auto& ram = board.Ram();
+  const auto pc = board.Cpu().pc;
+  return ram[pc] == 0x80 && ram[pc + 1] == 0xFE;
+}
+
+}  // namespace
+
+TEST(EepromImages, EndBelowTheAddressCellAndStartAtAddressZero) {
+  for (const char* name : {"I2EEwr_1.obj", "I2EEwr_2.obj", "I2EErd_1.obj", "I2EErd_2.obj"}) {
+    sim::testing::SimBoard sim;
+    EZUSB::DownloadBuffer.fill(0);
+    EZUSB::WriteRamByte(0x01FD, 0x77);
+    EZUSB::LoadFirmwareFile(Image(name).c_str());
+    EXPECT_EQ(sim.board->Ram()[0x01FD], 0x77) << name << " left the address cell alone";
+    EXPECT_EQ(sim.board->Ram()[0], 0x02) << name << " starts with a jump at the reset vector";
+  }
+}
+
+TEST(EepromImages, TheWriteImagesProgramAByteWithinTwoMillisecondsAndPollAPartStillWriting) {
+  for (const Family& f : {kSmall, kLarge}) {
+    SCOPED_TRACE(f.write);
+    sim::testing::SimBoard sim;
+    sim::EzUsbBoard& board = *sim.board;
+    EZUSB::HoldCpu();
+    EZUSB::LoadFirmwareFile(Image(f.write).c_str());
+    // The tool's step: the last cell of the part.
+    const std::uint16_t last = static_cast<std::uint16_t>(f.size - 1);
+    Cells(f.bus, last);
+    EZUSB::WriteRamByte(0x0200, 0x5A);
+    EZUSB::RunCpu();
+    Sleep(2);
+    EZUSB::HoldCpu();
+    EXPECT_TRUE(Parked(board)) << "done within 2 ms";
+    const auto* part = board.I2cPart<sim::Eeprom24>(f.bus);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->Contents()[last], 0x5A);
+    EXPECT_TRUE(part->Busy(board.Now())) << "still in its write cycle";
+
+    // Released again at once (faster than any host can): the part does not
+    // acknowledge until its write cycle ends, and the image polls until it does.
+    board.Ram()[0x01FE] = 0, board.Ram()[0x01FF] = 0, board.Ram()[0x0200] = 0xC3;
+    board.Write(ezusb::CPUCS, 1);
+    board.Write(ezusb::CPUCS, 0);
+    usblab::AdvanceTime(6000);
+    board.Advance(usblab::NowMicros());
+    EXPECT_TRUE(Parked(board));
+    EXPECT_EQ(part->Contents()[0], 0xC3);
+    EXPECT_EQ(part->Contents()[1], 0xFF) << "nothing else written";
+  }
+}
+
+TEST(EepromImages, TheReadImagesFillThePageBufferWithin100Milliseconds) {
+  for (const Family& f : {kSmall, kLarge}) {
+    SCOPED_TRACE(f.read);
+    sim::testing::SimBoard sim;
+    auto* part = sim.board->I2cPart<sim::Eeprom24>(f.bus);
+    ASSERT_NE(part, nullptr);
+    for (std::size_t a = 0; a < f.size; ++a) part->Store(a, static_cast<std::uint8_t>(a * 7 + (a >> 8)));
+    // 16 bytes before the end: the read wraps to address 0 after them.
+    const std::uint16_t start = static_cast<std::uint16_t>(f.size - 16);
+    EZUSB::HoldCpu();
+    EZUSB::LoadFirmwareFile(Image(f.read).c_str());
+    Cells(f.bus, start);
+    EZUSB::RunCpu();
+    Sleep(100);
+    EZUSB::HoldCpu();
+    EXPECT_TRUE(Parked(*sim.board));
+    for (std::size_t k = 0; k < 256; ++k) {
+      const std::size_t a = (start + k) % f.size;
+      ASSERT_EQ(sim.board->Ram()[0x0200 + k], part->Contents()[a]) << "PageBuffer[" << k << "]";
+    }
+  }
+}
+
+TEST(EepromImages, AReadFromAnAddressWithNoPartGivesAPageOfFF) {
+  sim::testing::SimBoard sim;
+  EZUSB::HoldCpu();
+  EZUSB::LoadFirmwareFile(Image("I2EErd_2.obj").c_str());
+  for (int k = 0; k < 256; ++k) EZUSB::WriteRamByte(static_cast<std::uint16_t>(0x0200 + k), 0);
+  Cells(0xAE, 0);
+  EZUSB::RunCpu();
+  Sleep(100);
+  EZUSB::HoldCpu();
+  EXPECT_TRUE(Parked(*sim.board)) << "gives up after its polls";
+  EXPECT_EQ(sim.board->Ram()[0x0200], 0xFF);
+  EXPECT_EQ(sim.board->Ram()[0x02FF], 0xFF);
+}

@@ -1,0 +1,51 @@
+// fwpack: turns the Intel HEX file SDCC links into the image file a tool opens,
+// and refuses an image that reaches past the limit its tool sets (the first
+// RAM cell the tool writes before or after the download).
+//
+//   fwpack image.ihx NAME.obj --limit 0x01FD [--hex]
+//
+// Without --hex the image is raw bytes from address 0 (gaps as 0x00); with
+// --hex it is Intel HEX text.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "sim/mcs51/ihex.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5 || std::string(argv[3]) != "--limit") {
+    std::fprintf(stderr, "usage: fwpack image.ihx out.obj --limit ADDRESS [--hex]\n");
+    return 2;
+  }
+  const std::string in = argv[1], out = argv[2];
+  const unsigned long limit = std::strtoul(argv[4], nullptr, 0);
+  const bool hex = argc > 5 && std::string(argv[5]) == "--hex";
+  usblab::mcs51::HexImage image;
+  std::string error;
+  if (!usblab::mcs51::LoadHexFile(in, image, error)) {
+    std::fprintf(stderr, "firmware: %s: %s\n", in.c_str(), error.c_str());
+    return 1;
+  }
+  const std::string name = out.substr(out.find_last_of('/') + 1);
+  if (image.end > limit) {
+    std::fprintf(stderr,
+                 "firmware: %s ends at 0x%04X, past its limit: it must end below 0x%04lX "
+                 "(%u bytes too many)\n",
+                 name.c_str(), image.end, limit, static_cast<unsigned>(image.end - limit));
+    return 1;
+  }
+  const std::vector<std::uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + image.end);
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  if (hex) {
+    file << usblab::mcs51::FormatHex(bytes);
+  } else {
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!file.flush()) {
+    std::fprintf(stderr, "firmware: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("firmware: %s, %u bytes (limit 0x%04lX)\n", name.c_str(), image.end, limit);
+  return 0;
+}
