@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,9 +22,20 @@ namespace fs = std::filesystem;
 
 std::string TempFile(const char* name) { return (fs::temp_directory_path() / name).string(); }
 
+// The simulated board keeps its EEPROMs in a state folder of the benchmark's own.
+void UseScratchState() {
+  static const bool done = [] {
+    const auto dir = fs::temp_directory_path() / "usblab-bench-state";
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
 // A fresh simulated board on virtual time. Unless the 8051 is to run, its RAM
 // starts with an undefined opcode, on which the core stops at once.
 void SetUpBoard(const benchmark::State& state) {
+  UseScratchState();
   usblab::UseVirtualTime();
   sim::InstallSimulatedDevices();
   EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
@@ -84,5 +96,35 @@ BENCHMARK(BM_ReadToFile8K)
     ->ArgNames({"8051", "new"})
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
+
+// Whole 8 KiB jobs with the kit's own images on the board's 24C256, the 8051
+// simulated through every step: what the simulation costs against the board
+// time the job takes (host_share: host seconds per board second).
+// Argument 0: "Programmieren"; 1: "Auslesen".
+void BM_ImageJob8K(benchmark::State& state) {
+  UseScratchState();
+  usblab::UseVirtualTime();
+  sim::InstallSimulatedDevices();
+  const auto here = fs::current_path();
+  fs::current_path(USBLAB_FIRMWARE_DIR);
+  const auto file = TempFile("usblab-i2cmem-bench-job.bin");
+  std::ofstream(file, std::ios::binary) << std::string(8192, '\x3C');
+  double boardSeconds = 0;
+  for (auto _ : state) {
+    const auto before = sim::TheEzUsbBoard()->Micros();
+    if (state.range(0) == 0) {
+      i2cmem::ProgramFromFile(0, 160, i2cmem::EepromFamily::Large, [&] { return file; });
+    } else {
+      i2cmem::ReadToFile(0, 8192, 160, i2cmem::EepromFamily::Large, [&] { return file; });
+    }
+    boardSeconds += static_cast<double>(sim::TheEzUsbBoard()->Micros() - before) / 1e6;
+  }
+  fs::current_path(here);
+  fs::remove(file);
+  state.counters["board_s"] = boardSeconds / static_cast<double>(state.iterations());
+  state.counters["host_share"] =
+      benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ImageJob8K)->ArgName("read")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
