@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "devaccess/codes.h"
-#include "devaccess/records.h"
 #include "firmware/ezusb_regs.h"
 #include "platform/clock.h"
+#include "platform/ezusb_wire.h"
 #include "sim/cpu_control.h"
 #include "sim/eeprom24.h"
 #include "sim/i2c_controller.h"
@@ -197,9 +196,9 @@ constexpr DWORD InvalidParameter = ERROR_INVALID_PARAMETER;
 
 DWORD VendorRequest(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
   if (r.inLen < 10) return InvalidParameter;
-  const auto v = devaccess::ParseVendorRequest(r.in);
-  if (v.request != devaccess::VendorRequestRamAccess) return ERROR_GEN_FAILURE;  // the chip stalls
-  if (v.direction == devaccess::DirectionWrite) {
+  const auto v = ezusb_wire::ParseVendorRequest(r.in);
+  if (v.request != ezusb_wire::VendorRequestRamAccess) return ERROR_GEN_FAILURE;  // the chip stalls
+  if (v.direction == ezusb_wire::DirectionWrite) {
     if (v.length != 1) return InvalidParameter;
     board.Write(v.value, v.data);
     returned = 0;
@@ -274,22 +273,22 @@ DWORD EzUsbDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
   // The board lives on between requests: the 8051 runs up to now, then the request lands.
   board.Advance(usblab::NowMicros());
   switch (r.code) {
-    case devaccess::CodeGetDeviceDescriptor: {
+    case ezusb_wire::CodeGetDeviceDescriptor: {
       const auto descriptor = DeviceDescriptor();
       const auto n = std::min<std::size_t>(descriptor.size(), r.outCap);
       std::copy_n(descriptor.begin(), n, r.out);
       returned = static_cast<DWORD>(n);
       return ERROR_SUCCESS;
     }
-    case devaccess::CodeVendorRequest:
+    case ezusb_wire::CodeVendorRequest:
       return VendorRequest(board, r, returned);
-    case devaccess::CodeDownload:
+    case ezusb_wire::CodeDownload:
       return Download(board, r, returned);
-    case devaccess::CodeSetInterface:
+    case ezusb_wire::CodeSetInterface:
       return SetInterface(board, r);
-    case devaccess::CodeBulkRead:
+    case ezusb_wire::CodeBulkRead:
       return BulkRead(board, r, returned);
-    case devaccess::CodeBulkWrite:
+    case ezusb_wire::CodeBulkWrite:
       return BulkWrite(board, r, returned);
     default:
       return ERROR_INVALID_FUNCTION;

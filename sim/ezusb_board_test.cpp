@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "devaccess/codes.h"
+#include "platform/ezusb_wire.h"
 #include "devaccess/ezusb.h"
 #include "devaccess/ezusb2.h"
 #include "platform/device.h"
@@ -67,7 +67,7 @@ TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
 TEST_F(Board, AnswersTheDescriptorWithTheChipsIdentifiers) {
   std::uint8_t d[18] = {};
   DWORD returned = 0;
-  EXPECT_EQ(Request(devaccess::CodeGetDeviceDescriptor, {}, d, 18, &returned), 0u);
+  EXPECT_EQ(Request(ezusb_wire::CodeGetDeviceDescriptor, {}, d, 18, &returned), 0u);
   EXPECT_EQ(returned, 18u);
   EXPECT_EQ(d[0], 18);
   EXPECT_EQ(d[1], 1);
@@ -84,13 +84,13 @@ TEST_F(Board, RefusesWhatTheDriverWouldRefuse) {
     DWORD error;
   } cases[] = {
       {"unknown code", 0x00222000, {}, ERROR_INVALID_FUNCTION},
-      {"short vendor record", devaccess::CodeVendorRequest, {0xA0, 0}, ERROR_INVALID_PARAMETER},
-      {"other vendor request", devaccess::CodeVendorRequest, {0xA1, 0, 0, 0, 0, 0, 1, 0, 1, 0},
+      {"short vendor record", ezusb_wire::CodeVendorRequest, {0xA0, 0}, ERROR_INVALID_PARAMETER},
+      {"other vendor request", ezusb_wire::CodeVendorRequest, {0xA1, 0, 0, 0, 0, 0, 1, 0, 1, 0},
        ERROR_GEN_FAILURE},
-      {"read longer than the buffer", devaccess::CodeVendorRequest,
+      {"read longer than the buffer", ezusb_wire::CodeVendorRequest,
        {0xA0, 0, 0, 0, 0, 0, 8, 0, 1, 0}, ERROR_INSUFFICIENT_BUFFER},
-      {"interface 1", devaccess::CodeSetInterface, {1, 0}, ERROR_INVALID_PARAMETER},
-      {"bulk pipe without the alternate setting", devaccess::CodeBulkRead, {1, 0, 0, 0},
+      {"interface 1", ezusb_wire::CodeSetInterface, {1, 0}, ERROR_INVALID_PARAMETER},
+      {"bulk pipe without the alternate setting", ezusb_wire::CodeBulkRead, {1, 0, 0, 0},
        ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) EXPECT_EQ(Request(c.code, c.in, out, 4), c.error) << c.what;
@@ -104,14 +104,14 @@ TEST_F(Board, BulkPipesOfAlternateSettingOne) {
   EXPECT_EQ(board->bulkOut[2], (std::deque<std::uint8_t>{0x11, 0x22}));
 
   std::uint8_t out[64] = {};
-  EXPECT_EQ(Request(devaccess::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE)
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE)
       << "a read that no data answers fails at once";
-  EXPECT_EQ(Request(devaccess::CodeBulkWrite, {1, 0, 0, 0}, out, 4), ERROR_INVALID_PARAMETER)
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {1, 0, 0, 0}, out, 4), ERROR_INVALID_PARAMETER)
       << "pipe 1 is an IN pipe";
 
   board->bulkIn[2] = {7, 8, 9};
   DWORD returned = 0;
-  EXPECT_EQ(Request(devaccess::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
   EXPECT_EQ(returned, 2u);
   EXPECT_EQ(out[1], 8);
   EXPECT_EQ(board->bulkIn[2].size(), 1u);

@@ -1,6 +1,6 @@
-#include "devaccess/records.h"
+#include "platform/ezusb_wire.h"
 
-namespace devaccess {
+namespace ezusb_wire {
 
 std::array<std::uint8_t, 10> Bytes(const VendorRequestRecord& r) {
   return {r.request,
@@ -56,4 +56,4 @@ VendorRequestRecord ParseVendorRequest(const std::uint8_t* b) {
   return r;
 }
 
-}  // namespace devaccess
+}  // namespace ezusb_wire
