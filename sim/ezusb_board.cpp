@@ -8,13 +8,19 @@
 #include "platform/ezusb_wire.h"
 #include "sim/cpu_control.h"
 #include "sim/eeprom24.h"
+#include "sim/board_config.h"
 #include "sim/i2c_controller.h"
+#include "sim/pcf8574.h"
 #include "sim/ports.h"
 #include "sim/state_file.h"
 
 namespace sim {
 
 namespace mcs51 = usblab::mcs51;
+
+std::uint8_t ExpanderSwitches() {
+  return static_cast<std::uint8_t>(BoardConfig::User().Number("expander.switches", kExpanderSwitches) & 0xF0);
+}
 
 // What the board is made of: the chip's register blocks at their addresses,
 // and the parts on the I2C bus at their bus addresses. A new part is one line
@@ -57,6 +63,11 @@ struct BoardTable {
        }},
       {0xA2, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
+       }},
+      // Lines 0..3 light LEDs (to +5 V, lit while the line is low); lines 4..7
+      // have switches to ground, closed where "expander.switches" has a 1.
+      {0x40, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Pcf8574>(ExpanderSwitches());
        }},
   };
 

@@ -40,6 +40,11 @@ struct Pipe {
 constexpr std::uint64_t FrameMicros = 1000;
 constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
 
+// The switches on the expander's lines 4..7 that are closed (pull the line to
+// ground) unless board.conf says otherwise: lines 4 and 6.
+constexpr std::uint8_t kExpanderSwitches = 0x50;
+std::uint8_t ExpanderSwitches();
+
 class EzUsbBoard {
  public:
   EzUsbBoard();

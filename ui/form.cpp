@@ -76,8 +76,22 @@ QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x,
   // A label sizes itself to its caption, as classic labels do: where the font
   // needs more room than planned, it grows to the right.
   auto* label = Place(new QLabel(caption, form), name, x, y, w, h);
+  label->setProperty("designWidth", w);
   label->resize(std::max(w, label->sizeHint().width()), h);
   return label;
+}
+
+void SetLabelText(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->resize(std::max(label->property("designWidth").toInt(), label->sizeHint().width()),
+                label->height());
+}
+
+void SetLabelPixelSize(QLabel* label, int pixels) {
+  QFont font = label->font();
+  font.setPixelSize(pixels);
+  label->setFont(font);
+  SetLabelText(label, label->text());
 }
 
 QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& caption, int x, int y,

@@ -45,6 +45,10 @@ QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, 
                    int h);
 QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
                  int h);
+// A label's new caption; the label grows to the right when it needs more room.
+void SetLabelText(QLabel* label, const QString& text);
+// A label's font height in pixels (the window font otherwise).
+void SetLabelPixelSize(QLabel* label, int pixels);
 QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& caption, int x, int y,
                              int w, int h);
 QCheckBox* AddCheckBox(QWidget* form, const char* name, const QString& caption, int x, int y,

@@ -1,5 +1,4 @@
-// Test helpers of the oscilloscopes: the requests a fake device saw, in words,
-// and a fake sample area.
+// Test helpers of the oscilloscopes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,57 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "devaccess/codes.h"
-#include "devaccess/records.h"
+#include "platform/testing/ezusb_requests.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace scope::testing {
 
-// "hold", "run", "write 01FF 127", "read 0200 1024 cap 8192", "download 0 12", or "code ...".
-inline std::string Describe(const usblab::RecordedRequest& r) {
-  char text[64];
-  if (r.code == devaccess::CodeDownload && r.in.size() == 2) {
-    std::snprintf(text, sizeof text, "download %u %zu", unsigned(r.in[0] | r.in[1] << 8),
-                  r.payload.size());
-    return text;
-  }
-  if (r.code != devaccess::CodeVendorRequest || r.in.size() != 10) {
-    std::snprintf(text, sizeof text, "code %08X", unsigned(r.code));
-    return text;
-  }
-  const auto v = devaccess::ParseVendorRequest(r.in.data());
-  if (v.direction == devaccess::DirectionWrite && v.value == 0x7F92 && v.length == 1 &&
-      (v.data == 0 || v.data == 1)) {
-    return v.data ? "hold" : "run";
-  }
-  if (v.direction == devaccess::DirectionWrite) {
-    std::snprintf(text, sizeof text, "write %04X %u", unsigned(v.value), unsigned(v.data));
-  } else {
-    std::snprintf(text, sizeof text, "read %04X %u cap %u", unsigned(v.value),
-                  unsigned(v.length), unsigned(r.cap));
-  }
-  return text;
-}
-
-inline std::vector<std::string> Describe(const std::vector<usblab::RecordedRequest>& requests) {
-  std::vector<std::string> out;
-  for (const auto& r : requests) out.push_back(Describe(r));
-  return out;
-}
-
-// Answers RAM reads with value(address) for each byte read; everything else
-// succeeds with nothing.
-template <class Value>
-usblab::FakeReply AnswerReads(const usblab::RecordedRequest& r, Value value) {
-  if (r.code != devaccess::CodeVendorRequest || r.in.size() != 10) return {};
-  const auto v = devaccess::ParseVendorRequest(r.in.data());
-  if (v.direction != devaccess::DirectionRead) return {};
-  std::vector<std::uint8_t> out(v.length);
-  for (unsigned i = 0; i < v.length; ++i) out[i] = value(static_cast<unsigned>(v.value + i));
-  return {ERROR_SUCCESS, out};
-}
-
+using usblab::testing::AnswerReads;
+using usblab::testing::Describe;
 using usblab::ReadFile;
 using usblab::ScratchDir;
 using usblab::WriteFile;

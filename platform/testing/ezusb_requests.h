@@ -1,0 +1,58 @@
+// The EZ-USB requests a fake device saw, in words, and fake answers to RAM
+// reads: shared by the tests of every tool that talks to the board.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ezusb_wire.h"
+#include "platform/testing/fake_device.h"
+
+namespace usblab::testing {
+
+// "hold", "run", "write 01FF 127", "read 0200 1024 cap 8192", "download 0 12", or "code ...".
+inline std::string Describe(const usblab::RecordedRequest& r) {
+  char text[64];
+  if (r.code == ezusb_wire::CodeDownload && r.in.size() == 2) {
+    std::snprintf(text, sizeof text, "download %u %zu", unsigned(r.in[0] | r.in[1] << 8),
+                  r.payload.size());
+    return text;
+  }
+  if (r.code != ezusb_wire::CodeVendorRequest || r.in.size() != 10) {
+    std::snprintf(text, sizeof text, "code %08X", unsigned(r.code));
+    return text;
+  }
+  const auto v = ezusb_wire::ParseVendorRequest(r.in.data());
+  if (v.direction == ezusb_wire::DirectionWrite && v.value == 0x7F92 && v.length == 1 &&
+      (v.data == 0 || v.data == 1)) {
+    return v.data ? "hold" : "run";
+  }
+  if (v.direction == ezusb_wire::DirectionWrite) {
+    std::snprintf(text, sizeof text, "write %04X %u", unsigned(v.value), unsigned(v.data));
+  } else {
+    std::snprintf(text, sizeof text, "read %04X %u cap %u", unsigned(v.value),
+                  unsigned(v.length), unsigned(r.cap));
+  }
+  return text;
+}
+
+inline std::vector<std::string> Describe(const std::vector<usblab::RecordedRequest>& requests) {
+  std::vector<std::string> out;
+  for (const auto& r : requests) out.push_back(Describe(r));
+  return out;
+}
+
+// Answers RAM reads with value(address) for each byte read; everything else
+// succeeds with nothing.
+template <class Value>
+usblab::FakeReply AnswerReads(const usblab::RecordedRequest& r, Value value) {
+  if (r.code != ezusb_wire::CodeVendorRequest || r.in.size() != 10) return {};
+  const auto v = ezusb_wire::ParseVendorRequest(r.in.data());
+  if (v.direction != ezusb_wire::DirectionRead) return {};
+  std::vector<std::uint8_t> out(v.length);
+  for (unsigned i = 0; i < v.length; ++i) out[i] = value(static_cast<unsigned>(v.value + i));
+  return {ERROR_SUCCESS, out};
+}
+
+}  // namespace usblab::testing

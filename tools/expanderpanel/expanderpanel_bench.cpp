@@ -1,0 +1,35 @@
+// What the running panel costs the host: one second of ticks (ten exchanges,
+// 100 ms apart) with "I2C_c.obj" running on the simulated board all the while,
+// its I2C traffic in board time. host_share is host seconds per second of ticks.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "sim/devices.h"
+#include "tools/expanderpanel/expanderpanel.h"
+
+namespace {
+
+void BM_PanelSecond(benchmark::State& state) {
+  setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
+  usblab::UseVirtualTime();
+  sim::InstallSimulatedDevices();
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  expanderpanel::Start();
+  std::filesystem::current_path(here);
+  std::uint8_t value = 0;
+  for (auto _ : state) {
+    for (int tick = 0; tick < 10; ++tick) {
+      usblab::AdvanceTime(100'000);
+      benchmark::DoNotOptimize(expanderpanel::Exchange(value++));
+    }
+  }
+  state.counters["host_share"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/testing/ezusb_requests.h"
+#include "platform/testing/scratch_dir.h"
+#include "sim/pcf8574.h"
+#include "sim/testing/sim_board.h"
+#include "tools/expanderpanel/expanderpanel.h"
+
+using namespace usblab;
+using usblab::testing::Describe;
+
+namespace {
+
+// The image the tool downloads, in the folder the tool runs in.
+struct WithImage {
+  ScratchDir dir;
+  WithImage() { WriteFile("I2C_c.obj", std::string("\x80\xFE", 2)); }
+};
+
+// A tick as the timer gives it.
+void Tick(TForm1& form) {
+  AdvanceTime(100'000);
+  QMetaObject::invokeMethod(form.Timer1, "timeout");
+}
+
+}  // namespace
+
+TEST(Expanderpanel, WindowLayout) {
+  FakeDeviceBinding fake;
+  TForm1 form;
+  EXPECT_EQ(form.windowTitle(), "PCF8574 USB");
+  EXPECT_EQ(form.size(), QSize(313 - 8, 153 - 27));
+  const struct {
+    const char* name;
+    const char* text;
+    QPoint at;
+    int pixels;
+  } labels[] = {{"Label2", "Output", {40, 16}, 16},
+                {"Label1", "0", {248, 40}, 19},
+                {"Label3", "Input", {40, 88}, 16},
+                {"Label4", "0", {128, 88}, 19}};
+  for (const auto& l : labels) {
+    auto* label = form.findChild<QLabel*>(l.name);
+    ASSERT_NE(label, nullptr) << l.name;
+    EXPECT_EQ(label->text(), l.text);
+    EXPECT_EQ(label->pos(), l.at) << l.name;
+    EXPECT_EQ(label->font().pixelSize(), l.pixels) << l.name;
+    EXPECT_GE(label->width(), label->sizeHint().width()) << l.name << " fits its caption";
+  }
+  EXPECT_EQ(form.ScrollBar1->geometry(), QRect(24, 40, 201, 25));
+  EXPECT_EQ(form.ScrollBar1->minimum(), 0);
+  EXPECT_EQ(form.ScrollBar1->maximum(), 255);
+  EXPECT_EQ(form.ScrollBar1->orientation(), Qt::Horizontal);
+  EXPECT_TRUE(form.Timer1->isActive());
+  EXPECT_EQ(form.Timer1->interval(), 100);
+}
+
+TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
+  WithImage image;
+  FakeDeviceBinding fake;
+  fake->answer = [](const RecordedRequest& r) {
+    return usblab::testing::AnswerReads(r, [](unsigned a) { return a == 0x0201 ? 0xA5 : 0; });
+  };
+  TForm1 form;
+  EXPECT_EQ(Describe(fake->requests),
+            (std::vector<std::string>{"hold", "download 0 2", "write 0200 0", "run"}));
+  fake->requests.clear();
+
+  Tick(form);  // untouched: 0 goes out all the same
+  form.ScrollBar1->setValue(255);
+  EXPECT_EQ(form.Label1->text(), "255") << "shown at once";
+  EXPECT_GE(form.Label1->width(), form.Label1->sizeHint().width());
+  EXPECT_TRUE(fake->requests.size() == 2u) << "no request on a scroll-bar change";
+  Tick(form);
+  Tick(form);
+  EXPECT_EQ(Describe(fake->requests),
+            (std::vector<std::string>{"write 0200 0", "read 0201 1 cap 2", "write 0200 255",
+                                      "read 0201 1 cap 2", "write 0200 255", "read 0201 1 cap 2"}));
+  EXPECT_EQ(form.Label4->text(), "165");
+}
+
+TEST(Expanderpanel, WithoutBoardOrImageTheTicksGoOnSilently) {
+  ScratchDir dir;  // no image here
+  FakeDeviceBinding fake;
+  fake->openError = ERROR_FILE_NOT_FOUND;
+  TForm1 form;
+  form.ScrollBar1->setValue(7);
+  Tick(form);
+  EXPECT_EQ(form.Label1->text(), "7");
+  EXPECT_EQ(form.Label4->text(), "0") << "what a failed read gives";
+}
+
+TEST(Pcf8574, QuasiBidirectionalLines) {
+  const struct {
+    std::uint8_t written, grounded, lines;
+  } cases[] = {
+      {0xFF, 0x00, 0xFF},  // weak highs with nothing outside
+      {0xFF, 0x50, 0xAF},  // the outside pulls two weak highs low
+      {0x0F, 0x50, 0x0F},  // lines written 0 are driven low whatever is outside
+      {0x00, 0xFF, 0x00},
+      {0xA5, 0x0F, 0xA0},
+  };
+  for (const auto& c : cases) {
+    sim::Pcf8574 part(c.grounded);
+    part.Reset();
+    EXPECT_EQ(part.Read(true, 0), static_cast<std::uint8_t>(0xFF & ~c.grounded)) << "power-up: all high";
+    EXPECT_TRUE(part.Select(false, 0));
+    EXPECT_TRUE(part.Write(c.written, 0));
+    EXPECT_EQ(part.Read(false, 0), c.lines) << int{c.written} << " " << int{c.grounded};
+  }
+}
+
+TEST(ExpanderpanelOnTheBoard, TheInputShowsOutputsAndSwitchesCombined) {
+  ScratchDir dir;
+  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/I2C_c.obj", "I2C_c.obj");
+  sim::testing::SimBoard sim;
+  auto* expander = sim.board->I2cPart<sim::Pcf8574>(0x40);
+  ASSERT_NE(expander, nullptr);
+  TForm1 form;
+  // The board's switches on lines 4 and 6 are closed; lines 0..3 carry LEDs.
+  const struct {
+    int position, input;
+  } cases[] = {{0x0F, 0x0F}, {0xFF, 0xAF}, {0x00, 0x00}, {0xF0, 0xA0}};
+  for (const auto& c : cases) {
+    form.ScrollBar1->setValue(c.position);
+    Tick(form);  // the byte reaches the 8051
+    Tick(form);  // and what the image read back after it reaches the host
+    EXPECT_EQ(expander->Latch(), c.position);
+    EXPECT_EQ(form.Label4->text(), QString::number(c.input)) << c.position;
+  }
+  EXPECT_FALSE(sim.board->Held()) << "the 8051 keeps running";
+}
