@@ -111,6 +111,10 @@ __sfr __at(0x92) MPAGE;
 __sfr __at(0xA8) IE;
 __sfr __at(0xE8) EIE;
 __sbit __at(0xAF) EA;
+__sbit __at(0x8C) TR0;
+__sbit __at(0x8D) TF0;
+__sbit __at(0x8E) TR1;
+__sbit __at(0x8F) TF1;
 
 #else
 #include <cstdint>

@@ -4,6 +4,7 @@
 // image or the board, not in a tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,4 +122,63 @@ TEST(EepromImages, AReadFromAnAddressWithNoPartGivesAPageOfFF) {
   EXPECT_TRUE(Parked(*sim.board)) << "gives up after its polls";
   EXPECT_EQ(sim.board->Ram()[0x0200], 0xFF);
   EXPECT_EQ(sim.board->Ram()[0x02FF], 0xFF);
+}
+
+namespace {
+
+// The index of each upward crossing of `level` in the first `n` samples.
+std::vector<int> Crossings(const std::uint8_t* s, int n, int level) {
+  std::vector<int> at;
+  for (int i = 1; i < n; ++i)
+    if (s[i - 1] < level && s[i] >= level) at.push_back(i);
+  return at;
+}
+
+}  // namespace
+
+TEST(ScopeImages, SampleChannelZeroTenThousandTimesASecondIntoTheSampleArea) {
+  for (const char* name : {"MAX186_b.obj", "MAX186_d.obj"}) {
+    SCOPED_TRACE(name);
+    sim::testing::SimBoard sim;
+    EZUSB::HoldCpu();
+    EZUSB::LoadFirmwareFile(Image(name).c_str());
+    EZUSB::WriteRamByte(0x01FF, 127);
+    for (int k = 0; k < 4096; ++k) sim.board->Ram()[0x0200 + k] = 0;
+    EZUSB::RunCpu();
+    Sleep(100);
+    EZUSB::HoldCpu();
+    const std::uint8_t* samples = &sim.board->Ram()[0x0200];
+    // The default 100 Hz sine between 0.5 V and 3.5 V: 100 samples a period,
+    // 62.5 steps a volt, so 31 to 218.
+    const auto up = Crossings(samples, 700, 125);
+    ASSERT_GE(up.size(), 6u);
+    EXPECT_NEAR(up.back() - up.front(), 100 * (up.size() - 1), 1) << "10,000 samples a second";
+    const auto [low, high] = std::minmax_element(samples, samples + 700);
+    EXPECT_NEAR(*low, 31, 1);
+    EXPECT_NEAR(*high, 218, 1);
+    // As many as the 100 ms allow (less the trigger wait), none beyond.
+    int filled = 0;
+    while (filled < 4096 && (samples[filled] != 0 || filled < 700)) ++filled;
+    EXPECT_GE(filled, 700);
+    EXPECT_LE(filled, 1000);
+    EXPECT_EQ(samples[1000], 0);
+    EXPECT_EQ(sim.board->Ram()[0x01FF], 127) << "the level cell is left alone";
+  }
+}
+
+TEST(ScopeImages, TheTriggeredImageStartsWhereTheSignalCrossesTheLevelUpward) {
+  for (int level : {60, 127, 200}) {
+    SCOPED_TRACE(level);
+    sim::testing::SimBoard sim;
+    EZUSB::HoldCpu();
+    EZUSB::LoadFirmwareFile(Image("MAX186_d.obj").c_str());
+    EZUSB::WriteRamByte(0x01FF, static_cast<std::uint8_t>(level));
+    EZUSB::RunCpu();
+    Sleep(100);
+    EZUSB::HoldCpu();
+    const std::uint8_t* samples = &sim.board->Ram()[0x0200];
+    EXPECT_GE(samples[0], level);
+    EXPECT_LE(samples[0], level + 7) << "the sine rises at most 6 steps a sample";
+    EXPECT_GT(samples[1], samples[0]) << "rising";
+  }
 }

@@ -1,6 +1,8 @@
 #include "sim/ezusb_board.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <limits>
 
 #include "firmware/ezusb_regs.h"
@@ -10,6 +12,7 @@
 #include "sim/eeprom24.h"
 #include "sim/board_config.h"
 #include "sim/i2c_controller.h"
+#include "sim/max186.h"
 #include "sim/pcf8574.h"
 #include "sim/ports.h"
 #include "sim/state_file.h"
@@ -22,12 +25,28 @@ std::uint8_t ExpanderSwitches() {
   return static_cast<std::uint8_t>(BoardConfig::User().Number("expander.switches", kExpanderSwitches) & 0xF0);
 }
 
+std::array<Signal, 8> ScopeInputs() {
+  std::array<Signal, 8> inputs;
+  for (int ch = 0; ch < 8; ++ch) {
+    const std::string key = "scope.ch" + std::to_string(ch);
+    Signal::Parse(kScopeInputs[ch], inputs[ch]);
+    const std::string text = BoardConfig::User().Text(key, "");
+    if (!text.empty() && !Signal::Parse(text, inputs[ch]))
+      std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key.c_str(),
+                   text.c_str(), kScopeInputs[ch]);
+  }
+  return inputs;
+}
+
 // What the board is made of: the chip's register blocks at their addresses,
 // and the parts on the I2C bus at their bus addresses. A new part is one line
 // here and one file of its own.
 struct BoardTable {
   struct Block {
     std::uint16_t first, last;
+    std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
+  };
+  struct PinPart {
     std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
   struct BusPart {
@@ -57,6 +76,13 @@ struct BoardTable {
        }},
   };
 
+  // Parts on the port pins (see each part's header for its pins).
+  static constexpr PinPart kPins[] = {
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Max186>(*b.ports_, ScopeInputs());
+       }},
+  };
+
   static constexpr BusPart kI2c[] = {
       {0xA0, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C256, StateFile("eeprom-24c256-a0.bin"));
@@ -77,6 +103,7 @@ struct BoardTable {
       for (std::uint32_t a = block.first; a <= block.last; ++a)
         board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
     }
+    for (const PinPart& part : kPins) board.parts_.push_back(part.make(board));
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
   }
 };

@@ -18,6 +18,7 @@
 #include "sim/i2c_bus.h"
 #include "sim/mcs51/mcs51.h"
 #include "sim/peripheral.h"
+#include "sim/signal.h"
 
 namespace sim {
 
@@ -44,6 +45,13 @@ constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
 // ground) unless board.conf says otherwise: lines 4 and 6.
 constexpr std::uint8_t kExpanderSwitches = 0x50;
 std::uint8_t ExpanderSwitches();
+
+// The signals on the converter's eight inputs unless board.conf says otherwise
+// ("scope.ch0" ... "scope.ch7", sim/signal.h).
+inline constexpr const char* kScopeInputs[8] = {
+    "sine 100 0.5 3.5",     "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
+    "dc 0", "dc 0", "dc 0", "dc 0"};
+std::array<Signal, 8> ScopeInputs();
 
 class EzUsbBoard {
  public:

@@ -17,9 +17,14 @@ class Peripheral {
  public:
   virtual ~Peripheral() = default;
   // A register of the part, read or written by the 8051 (MOVX) or the host
-  // (vendor request 0xA0) at board time `now`.
-  virtual std::uint8_t Read(std::uint16_t address, Cycles now) = 0;
-  virtual void Write(std::uint16_t address, std::uint8_t value, Cycles now) = 0;
+  // (vendor request 0xA0) at board time `now`. Parts on the port pins have none.
+  virtual std::uint8_t Read(std::uint16_t address, Cycles now) {
+    (void)address, (void)now;
+    return 0xFF;
+  }
+  virtual void Write(std::uint16_t address, std::uint8_t value, Cycles now) {
+    (void)address, (void)value, (void)now;
+  }
   // Board time has reached `now`: finish what was due by then.
   virtual void Advance(Cycles now) { (void)now; }
   // The board time at which the part next changes on its own (a transfer

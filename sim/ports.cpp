@@ -29,8 +29,10 @@ void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
   changed_(now);
 }
 
-void Ports::SetExternal(int port, std::uint8_t levels, Cycles now) {
-  external_[port] = levels;
+void Ports::SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask) {
+  const auto next = static_cast<std::uint8_t>((external_[port] & ~mask) | (levels & mask));
+  if (next == external_[port]) return;
+  external_[port] = next;
   changed_(now);
 }
 

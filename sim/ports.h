@@ -27,8 +27,10 @@ class Ports : public Peripheral {
   std::uint8_t Out(int port) const { return out_[port]; }
   std::uint8_t OutputEnable(int port) const { return oe_[port]; }
   std::uint8_t Config(int port) const { return cfg_[port]; }
-  // The level the board puts on the pins of `port` where the chip does not drive them.
-  void SetExternal(int port, std::uint8_t levels, Cycles now);
+  // The level the board puts on the pins of `port` where the chip does not
+  // drive them, for the pins in `mask` (a part on the board driving them).
+  void SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask = 0xFF);
+  std::uint8_t External(int port) const { return external_[port]; }
 
  private:
   std::function<void(Cycles)> changed_;

@@ -4,6 +4,7 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
+#include "sim/testing/sim_board.h"
 #include "tools/scopebasic/scopebasic.h"
 #include "tools/scopecommon/scope_testing.h"
 #include "ui/paintbox.h"
@@ -78,4 +79,13 @@ TEST(ScopeBasic, DrawsBareTimeNumbersAndTheTraceAndClickingClears) {
   form.PaintBox1Click();
   EXPECT_TRUE(fake->requests.empty());
   EXPECT_EQ(shown.pixel(100, 1), ui::clWhite);
+}
+
+TEST(ScopeBasicOnTheSimulatedBoard, StartShowsTheBoardsSine) {
+  ScratchDir dir;
+  UseImage("MAX186_b.obj");
+  sim::testing::SimBoard sim;
+  TForm1 form;
+  form.Messung->click();
+  ExpectTheBoardsSine(form.SampleBuffer, form.PaintBox1->Image());
 }

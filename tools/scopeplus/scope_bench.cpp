@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
@@ -70,5 +72,31 @@ BENCHMARK(BM_SweepOnTheSimulatedBoard)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// One "Start" with the board's own converter image: 100 ms of board time with
+// MAX186_d.obj sampling the converter, then the reads and the drawing.
+// host_share: host seconds per second of board time.
+void BM_SweepWithTheConverterImage(benchmark::State& state) {
+  EnsureApplication();
+  setenv("XDG_STATE_HOME", "/tmp/usblab-bench-state", 1);
+  usblab::UseVirtualTime();
+  sim::InstallSimulatedDevices();
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  scopeplus::Prepare();
+  std::filesystem::current_path(here);
+  ui::RasterSurface surface(545, 273);
+  scope::SampleBuffer samples{};
+  double boardSeconds = 0;
+  for (auto _ : state) {
+    const auto before = sim::TheEzUsbBoard()->Micros();
+    scopeplus::Sweep(surface, samples, scopeplus::StartRunMs);
+    boardSeconds += static_cast<double>(sim::TheEzUsbBoard()->Micros() - before) / 1e6;
+    benchmark::DoNotOptimize(samples.data());
+  }
+  state.counters["host_share"] =
+      benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SweepWithTheConverterImage)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -226,3 +226,22 @@ TEST(ScopePlusOnTheSimulatedBoard, StartFetchesTheSampleAreaAndLeavesTheBoardHel
   EXPECT_EQ(form.SampleBuffer[4095], 60);
   EXPECT_EQ(form.PaintBox1->Image().pixel(31, 206), ui::clBlack);
 }
+
+TEST(ScopePlusOnTheSimulatedBoard, StartShowsTheBoardsSineFromTheLevelOn) {
+  ScratchDir dir;
+  UseImage("MAX186_d.obj");
+  sim::testing::SimBoard sim;
+  TForm1 form;
+  form.Messung->click();
+  ExpectTheBoardsSine(form.SampleBuffer, form.PaintBox1->Image());
+  EXPECT_NEAR(form.SampleBuffer[0], 127, 7) << "the trace starts at the level set at creation";
+  // The level bar moves where the trace starts: position p sets level 255 - p.
+  for (int position : {175, 75}) {
+    form.ScrollBar1->setValue(position);
+    form.Messung->click();
+    const int level = 255 - position;
+    EXPECT_GE(form.SampleBuffer[0], level) << level;
+    EXPECT_LE(form.SampleBuffer[0], level + 7) << level;
+    EXPECT_GT(form.SampleBuffer[1], form.SampleBuffer[0]) << "on the rising slope";
+  }
+}
