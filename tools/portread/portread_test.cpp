@@ -97,8 +97,10 @@ TEST(Portread, TheSimulatedBoardShowsDrivenBitsAndTheExternalLevelElsewhere) {
     sim.board->Write(static_cast<std::uint16_t>(ezusb::OUTA + port), out[port]);
     sim.board->Write(static_cast<std::uint16_t>(ezusb::OEA + port), oe[port]);
   }
-  sim.SetExternal(0xF0, 0x5A, 0x00);
+  // Port A's free pins 5..7 held high from outside (pins 3 and 4 are the
+  // converter's outputs, low while it is not selected).
+  sim.SetExternal(0xE0, 0x5A, 0x00);
   form.Button1->click();
-  // A: low nibble driven (0x5), high nibble from outside (0xF0); B undriven; C driven.
-  EXPECT_EQ(Fields(form), (QStringList{"Port A: 245", "Port B: 90", "Port C: 55"}));
+  // A: low nibble driven (0x5), high nibble from outside (0xE0); B undriven; C driven.
+  EXPECT_EQ(Fields(form), (QStringList{"Port A: 229", "Port B: 90", "Port C: 55"}));
 }
