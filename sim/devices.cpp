@@ -1,6 +1,7 @@
 #include "sim/devices.h"
 
 #include "platform/device.h"
+#include "sim/io_board.h"
 
 namespace sim {
 
@@ -20,6 +21,9 @@ struct SimulatedDevice {
 const SimulatedDevice kDevices[] = {
     {"\\\\.\\ezusb-0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
        return std::make_shared<EzUsbDevice>(TheEzUsbBoard());
+     }},
+    {"\\\\.\\Velmorausb_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
+       return std::make_shared<IoBoardDevice>(IoBoardSetup::FromUser());
      }},
 };
 

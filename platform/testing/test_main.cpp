@@ -1,7 +1,8 @@
 // main() of every test program: tests run on virtual time, so no test sleeps
 // for real; GUI tests get a QApplication on the offscreen platform. State that
-// the simulated boards keep per user goes to a folder of the test's own, never
-// to the user's.
+// the simulated boards keep per user goes to a folder of the test's own, and
+// the boards' surroundings are the documented defaults, whatever the user's
+// board.conf says.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   const auto state = std::filesystem::temp_directory_path() /
                      ("usblab-test-state-" + std::to_string(getpid()));
   setenv("XDG_STATE_HOME", state.c_str(), 1);
+  setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);  // the boards' documented defaults
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef USBLAB_GUI_TEST
   qputenv("QT_QPA_PLATFORM", "offscreen");
