@@ -1,6 +1,8 @@
 #include "devaccess/buffers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +17,21 @@ std::array<std::uint8_t, BufferSize> DownloadBuffer{};
 std::array<std::uint8_t, BufferSize> ReceiveBuffer{};
 
 File OpenRegularFile(const std::string& name, long& size) {
-  File f(std::fopen(name.c_str(), "rb"));
-  if (!f) return nullptr;
+  // Opened without waiting, so that a FIFO or a device by the name can't block
+  // the tool, and then only taken if it is a regular file.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File f(fdopen(fd, "rb"));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
   size = static_cast<long>(st.st_size);
   return f;
 }
@@ -59,13 +72,24 @@ std::uint8_t HexByteValue(const char* text) {
 
 namespace {
 
-// Reads one line without its line end; false at the end of the file.
+// The longest valid record: ':', length, address, type, 255 data bytes, checksum.
+constexpr std::size_t LongestRecord = 1 + 2 + 4 + 2 + 2 * 255 + 2;
+
+// Reads one line without its line end (LF, CR LF or CR); false at the end of
+// the file. A line longer than any valid record is cut after LongestRecord + 1
+// characters, which is too long for any record and so ends the load.
 bool ReadLine(std::FILE* f, std::string& line, const std::string& name) {
   line.clear();
   int c;
-  while ((c = getc_unlocked(f)) != EOF && c != '\n') line += static_cast<char>(c);
+  while ((c = getc_unlocked(f)) != EOF && c != '\n' && c != '\r') {
+    line += static_cast<char>(c);
+    if (line.size() > LongestRecord) return true;
+  }
   if (c == EOF && std::ferror(f)) throw usblab::IoError(errno, name);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (c == '\r') {
+    const int next = getc_unlocked(f);
+    if (next != '\n' && next != EOF) ungetc(next, f);
+  }
   return c != EOF || !line.empty();
 }
 
@@ -85,7 +109,7 @@ std::uint16_t StoreHexRecords(std::FILE* text, const std::string& name) {
   std::string line;
   while (ReadLine(text, line, name)) {
     if (Blank(line)) continue;
-    if (line.size() < 3) break;
+    if (line.size() < 3 || line.size() > LongestRecord) break;
     const unsigned n = HexAt(line, 2);
     if (n == 0) break;
     if (line.size() < 9 + 2 * std::size_t{n}) break;  // too short for its record: stop here

@@ -38,12 +38,14 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for reading, with its size; null when it can't be
-// opened (a folder counts as a file that can't be opened).
+// opened or is anything but a regular file (a folder, a FIFO, a device),
+// without ever waiting in the open.
 File OpenRegularFile(const std::string& name, long& size);
 
 // Stores the data records of an Intel HEX text into DownloadBuffer, up to the
 // first zero-length record, the end of the text, or a line too short for its
-// record. Blank lines are skipped; bytes addressed at 8192 or above are dropped.
+// record or longer than any valid record. Lines end in LF, CR LF or CR. Blank
+// lines are skipped; bytes addressed at 8192 or above are dropped.
 // Returns the highest address stored (0 when none). `name` names the file in errors.
 std::uint16_t StoreHexRecords(std::FILE* text, const std::string& name);
 

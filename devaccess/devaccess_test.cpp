@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -216,6 +218,9 @@ TEST_F(Library, HexImagesFollowTheHighestAddressWritten) {
       {"no end record", ":0100010011ED\n:0100020033CA", "001133"},
       {"short line ends the load", ":0100010011ED\n:0400020033CA\n:0100050055A5\n", "0011"},
       {"address wraps to 0 within a record", ":02FFFF00AABB9C\n:00000001FF\n", "bb"},
+      {"CR line ends", ":0100010011ED\r:0100020033CA\r:00000001FF\r", "001133"},
+      {"a line longer than any record ends the load",
+       ":0100010011ED\n:01000200" + std::string(600, '3') + "\n:0100030044B7\n", "0011"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,4 +244,32 @@ TEST_F(Library, HexImagesFollowTheHighestAddressWritten) {
   fake->requests.clear();
   EZUSB::LoadHexFirmwareFile("missing.hex");
   EXPECT_TRUE(fake->requests.empty());
+}
+
+// Only regular files are images. Anything else by the name is skipped without
+// a word and without waiting, by both loaders.
+TEST_F(Library, LoadersTakeRegularFilesOnlyAndNeverWait) {
+  ScratchDir dir;
+  std::filesystem::create_directory("folder.obj");
+  ASSERT_EQ(mkfifo("fifo.obj", 0600), 0);  // nobody writes: an open that waits would hang
+  std::filesystem::create_symlink("/dev/zero", "zero.obj");
+  std::filesystem::create_symlink("/dev/null", "null.obj");
+  std::filesystem::create_symlink("image.hex", "link.obj");
+  WriteFile("image.hex", ":0100000011EE\n:00000001FF\n");
+  const struct {
+    const char* name;
+    bool loads;
+  } cases[] = {{"folder.obj", false}, {"fifo.obj", false}, {"zero.obj", false},
+               {"null.obj", false},   {"missing.obj", false}, {"link.obj", true}};
+  for (const auto& c : cases) {
+    for (bool hex : {false, true}) {
+      fake->requests.clear();
+      if (hex) {
+        EZUSB::LoadHexFirmwareFile(c.name);
+      } else {
+        EZUSB::LoadFirmwareFile(c.name);
+      }
+      EXPECT_EQ(fake->requests.size(), c.loads ? 1u : 0u) << c.name << (hex ? " as hex" : " raw");
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "devaccess/buffers.h"
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
 #include "devaccess/records.h"
@@ -43,8 +44,9 @@ void RunCpu() { WriteRamByte(CpuControlRegister, 0); }
 void LoadFirmwareFile(const std::string& name) { devaccess::LoadFirmwareFile(Codes, name); }
 
 void LoadHexFirmwareFile(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
-  if (!f) return;
+  long size = 0;
+  devaccess::File f = devaccess::OpenRegularFile(name, size);
+  if (!f) return;  // skipped silently, as with raw images
   const std::uint16_t highest = devaccess::StoreHexRecords(f.get(), name);
   f.reset();
   DownloadBlock(0, static_cast<std::uint16_t>(highest + 1));
