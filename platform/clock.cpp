@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@ namespace {
 
 bool virtualTime = false;
 std::uint64_t virtualNow = 0;
+void (*waitHook)() = nullptr;
 
 }  // namespace
 
@@ -31,12 +33,28 @@ void AdvanceTime(std::uint64_t micros) {
   if (virtualTime) virtualNow += micros;
 }
 
+void (*SetWaitHook(void (*hook)()))() {
+  auto* old = waitHook;
+  waitHook = hook;
+  return old;
+}
+
 }  // namespace usblab
 
 void Sleep(DWORD ms) {
+  using namespace std::chrono;
   if (usblab::VirtualTimeActive()) {
     usblab::AdvanceTime(std::uint64_t{ms} * 1000);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (usblab::waitHook) usblab::waitHook();
+    return;
+  }
+  // With a hook, the wait goes in slices of at most 20 ms with the hook between.
+  const auto end = steady_clock::now() + milliseconds(ms);
+  while (true) {
+    if (usblab::waitHook) usblab::waitHook();
+    const auto now = steady_clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(usblab::waitHook ? std::min<steady_clock::duration>(end - now, milliseconds(20))
+                                                 : end - now);
   }
 }

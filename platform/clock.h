@@ -15,4 +15,9 @@ void UseVirtualTime(std::uint64_t startMicros = 0);
 bool VirtualTimeActive();
 void AdvanceTime(std::uint64_t micros);  // virtual time only
 
+// A function Sleep calls while it waits (at least once, and every 20 ms of a
+// real wait), so that a window can repaint during a handler's fixed waits.
+// Returns the hook it replaces; null for none.
+void (*SetWaitHook(void (*hook)()))();
+
 }  // namespace usblab

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include "platform/clock.h"
 
 namespace ui {
 namespace {
@@ -133,6 +136,55 @@ void SetTabOrder(std::initializer_list<QWidget*> widgets) {
 }
 
 void ReportError(const QString& text) { Sink()(text); }
+
+namespace {
+
+class BusyFilter : public QObject {
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::Close:
+        return true;
+      case QEvent::Timer:
+        return qobject_cast<QTimer*>(object) != nullptr;
+      default:
+        return false;
+    }
+  }
+};
+
+void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace
+
+void WhileBusy(const std::function<void()>& handler) {
+  static BusyFilter filter;
+  static int depth = 0;
+  struct Scope {
+    void (*oldHook)() = nullptr;
+    Scope() {
+      if (depth++ > 0) return;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      qApp->installEventFilter(&filter);
+      oldHook = usblab::SetWaitHook(PumpEvents);
+    }
+    ~Scope() {
+      if (--depth > 0) return;
+      usblab::SetWaitHook(oldHook);
+      qApp->removeEventFilter(&filter);
+      QApplication::restoreOverrideCursor();
+    }
+  } scope;
+  handler();
+}
 
 ErrorSink SetErrorSink(ErrorSink sink) {
   ErrorSink old = std::move(Sink());

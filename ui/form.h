@@ -79,6 +79,12 @@ void Guarded(Handler&& handler) {
   }
 }
 
+// Runs a handler that waits (a device job, a sweep): the busy cursor shows and
+// the window repaints during the handler's waits (Sleep), while user input,
+// closing the window and the windows' timers are held off (dropped), so that
+// handlers still never overlap.
+void WhileBusy(const std::function<void()>& handler);
+
 // Connects a button's click to a handler of the form, guarded.
 void OnClick(QAbstractButton* button, std::function<void()> handler);
 // Connects a scroll bar's change of position to a handler, guarded.

@@ -2,10 +2,16 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <stdexcept>
 
 #include "platform/io_error.h"
+#include "platform/win32.h"
 #include "ui/form.h"
 
 TEST(ErrorReport, AnExceptionEndsTheHandlerAndIsReportedWithItsText) {
@@ -37,7 +43,7 @@ TEST(Form, FrameAndPlacesFollowTheClassicLayout) {
   EXPECT_EQ(b->geometry(), QRect(48, 24, 105, 41));
 }
 
-TEST(Form, TheFormFontIsAnElevenPixelSansThatFitsTheDesignedCaptions) {
+TEST(Form, TheFormFontIsAnElevenPixelSansThatFitsTheCaptions) {
   const QFont font = ui::FormFont();
   EXPECT_EQ(QFontInfo(font).family(), "Liberation Sans") << "package fonts-liberation";
   EXPECT_EQ(QFontInfo(font).pixelSize(), 11);
@@ -45,4 +51,38 @@ TEST(Form, TheFormFontIsAnElevenPixelSansThatFitsTheDesignedCaptions) {
   // The widest captions on their buttons, with room for the button's margins.
   EXPECT_LE(QFontMetrics(font).horizontalAdvance("Device-Descriptor"), 105 - 12);
   EXPECT_LE(QFontMetrics(font).horizontalAdvance("Programmieren"), 113 - 12);
+}
+
+TEST(WhileBusy, TheWindowRepaintsButInputTimersAndClosingWaitUntilTheHandlerEnds) {
+  QWidget form;
+  auto* button = ui::AddButton(&form, "Button1", "Go", 0, 0, 50, 20);
+  form.show();
+  int clicks = 0, ticks = 0, delivered = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  bool busyCursor = false;
+  ui::WhileBusy([&] {
+    busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    timer.start(0);
+    QMetaObject::invokeMethod(&form, [&] { ++delivered; }, Qt::QueuedConnection);
+    const QPoint centre = button->rect().center();
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                        button->mapToGlobal(centre), Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                        button->mapToGlobal(centre), Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(&form, new QCloseEvent);
+    Sleep(100);  // a handler's fixed wait
+    EXPECT_EQ(delivered, 1) << "events are handled during the wait";
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(form.isVisible()) << "not closed under a running handler";
+  });
+  EXPECT_TRUE(busyCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clicks, 0) << "input given meanwhile is dropped, not run later";
+  EXPECT_GE(ticks, 1) << "timers run again afterwards";
 }

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> Descriptor(std::uint8_t v0, std::uint8_t v1, std::uint
 
 }  // namespace
 
-TEST(Descprobe, WindowAsDesigned) {
+TEST(Descprobe, WindowLayout) {
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "EZ-USB Test1");
   EXPECT_EQ(form.findChild<QPushButton*>("Button1")->text(), "Device-Descriptor");

@@ -1,82 +1,17 @@
 // i2cmem: copies a file into a 24Cxx serial EEPROM on the board's I2C bus, and
-// an EEPROM's contents back into a file. The host never drives the bus itself:
-// it downloads a small 8051 program and runs it once per step, passing the
-// addresses and data through fixed RAM cells.
+// an EEPROM's contents back into a file. The window; the jobs are in
+// eeprom_jobs.h, the dialogs in file_dialog.h.
 #pragma once
 
 #include <QWidget>
-#include <cstdint>
-#include <functional>
-#include <string>
+
+#include "tools/i2cmem/eeprom_jobs.h"
+#include "tools/i2cmem/file_dialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-
-namespace i2cmem {
-
-// Which pair of 8051 programs serves the EEPROM: the small parts (24C00/02)
-// or the large ones (24C32/256). The cells are the same for both.
-enum class EepromFamily { Small, Large };
-
-const char* ProgramImage(EepromFamily family);  // "I2EEwr_1.obj" / "I2EEwr_2.obj"
-const char* ReadImage(EepromFamily family);     // "I2EErd_1.obj" / "I2EErd_2.obj"
-
-// The 8051 RAM cells the tool and its programs share.
-constexpr std::uint16_t I2cAddressCell = 0x01FD;
-constexpr std::uint16_t MemAddressHighCell = 0x01FE;
-constexpr std::uint16_t MemAddressLowCell = 0x01FF;
-constexpr std::uint16_t DataCell = 0x0200;
-constexpr std::uint16_t PageBuffer = 0x0200;
-constexpr std::uint16_t PageSize = 256;
-
-// How long the 8051 runs for one step: a byte written, a page read.
-constexpr std::uint32_t ProgramWaitMs = 2;
-constexpr std::uint32_t ReadWaitMs = 100;
-
-// Reads a number as typed: leading spaces, then either an optional sign and
-// decimal digits, or "$", "x", "X", "0x" or "0X" and hexadecimal digits. It
-// stops at the first character that doesn't fit and takes what it has, and
-// then a leading "-" is dropped ("-3x" gives 3). No digits give 0. Values
-// beyond 32 bits wrap modulo 2^32. Never fails.
-std::int32_t ParseLenientInt(const std::string& text);
-
-// The file the user chose, as a path for fopen; empty when the choice was
-// cancelled.
-using FileChooser = std::function<std::string()>;
-
-// One programming step: the EEPROM address and the byte into their cells,
-// then the 8051 runs for 2 ms.
-void ProgramByte(std::uint16_t address, std::uint8_t data);
-
-// One read step: the EEPROM address into its cells, the 8051 runs for 100 ms,
-// then the 256 bytes it left in PageBuffer are fetched into ReceiveBuffer.
-void ReadPage(std::uint16_t address);
-
-// Writes the I2C address cell, asks for the file and programs its bytes from
-// EEPROM address `start` on (wrapping at 65536). False, with nothing done
-// after the address cell, when the choice is cancelled or the file can't be
-// opened. A read error on the file raises usblab::IoError.
-bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily family,
-                     const FileChooser& chooseFile);
-
-// Writes the I2C address cell, asks for the file, creates it and fills it
-// with `count` bytes read page by page from EEPROM address `start` on. At
-// least one page is fetched; a count of 0 or less leaves the file empty. A
-// cancelled choice does nothing more. A file that can't be created, or a
-// write error, raises usblab::IoError.
-void ReadToFile(std::int32_t start, std::int32_t count, std::int32_t i2cAddress,
-                EepromFamily family, const FileChooser& chooseFile);
-
-// The file dialogs of the window: the name field preset to "*.bin" and the
-// files matching it listed; any name may be typed, an existing file is
-// replaced without a question. A wildcard pattern confirmed in the name field
-// lists its matches rather than naming a file.
-FileChooser OpenFileDialog(QWidget* parent);
-FileChooser SaveFileDialog(QWidget* parent);
-
-}  // namespace i2cmem
 
 class TForm1 : public QWidget {
  public:

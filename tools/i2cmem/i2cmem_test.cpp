@@ -134,7 +134,7 @@ std::string EepromBytes(unsigned from, unsigned count) {
 
 }  // namespace
 
-TEST(Window, AsDesignedAndCreatedWithoutTouchingTheDevice) {
+TEST(Window, WindowLayoutAndCreationWithoutTouchingTheDevice) {
   FakeDeviceBinding fake;
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "I2C EEPROM");
@@ -252,6 +252,20 @@ TEST(ParseLenientInt, ReadsWhatItCanAndNeverFails) {
       {"$7FFFFFFF", INT32_MAX}, {"$FFFFFFFF", -1}, {"$100000001", 1}, {"4294967297", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseLenientInt(c.text), c.value) << '"' << c.text << '"';
+  // Beyond 32 bits: an address wraps (keeping its value modulo 65536), a count
+  // is held at the limit of its sign.
+  const struct {
+    const char* text;
+    std::int32_t wrapped, saturated;
+  } beyond[] = {{"4294967296", 0, INT32_MAX},
+                {"99999999999", 1215752191, INT32_MAX},
+                {"-99999999999", -1215752191, INT32_MIN},
+                {"2147483648", INT32_MIN, INT32_MAX},
+                {"65536", 65536, 65536}};
+  for (const auto& b : beyond) {
+    EXPECT_EQ(ParseLenientInt(b.text), b.wrapped) << b.text;
+    EXPECT_EQ(ParseLenientInt(b.text, i2cmem::Beyond32Bits::Saturate), b.saturated) << b.text;
+  }
 }
 
 TEST_F(I2cmem, ProgramsAFileByteByByteAfterTheAddressCellAndTheImage) {
@@ -388,14 +402,45 @@ TEST_F(I2cmem, ACancelledReadSaysOkButAFileThatCantBeCreatedIsReported) {
   EXPECT_TRUE(errors[0].contains("no/such/folder/out.bin")) << errors[0].toStdString();
 }
 
-TEST_F(I2cmem, AWriteErrorOnTheFileIsReportedAndTheStatusStays) {
+TEST_F(I2cmem, AWriteErrorOnTheFileEndsTheJobAtTheStepThatMetIt) {
   chosen = "/dev/full";
-  form.Edit2->setText("300");
+  form.Edit2->setText("600");
   form.Edit3->setText("typed");
   form.Button2->click();
   EXPECT_EQ(form.Edit3->text(), "typed");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].contains("No space left on device")) << errors[0].toStdString();
+  EXPECT_EQ(Steps(), "01fd:a0 hold load04 01fe:00 01ff:00 run wait100ms hold read0200/256")
+      << "no second page after the first page's write failed";
+}
+
+// No 24Cxx part holds more than 65536 bytes: a larger job is refused with a
+// message before the part is touched.
+TEST_F(I2cmem, FilesAndCountsBeyond65536BytesAreRefused) {
+  WriteFile("big.bin", std::string(65537, '\x5A'));
+  chosen = "big.bin";
+  form.Edit3->setText("bereit");
+  form.Button1->click();
+  EXPECT_EQ(Steps(), "01fd:a0") << "only the address cell, written before the dialog";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].contains("65537 Bytes")) << errors[0].toStdString();
+  EXPECT_EQ(form.Edit3->text(), "bereit");
+
+  chosen = "back.bin";
+  for (const char* count : {"65537", "99999999999", "4294967296", "$FFFFFFFF0"}) {
+    fake->requests.clear(), times.clear();
+    errors.clear();
+    form.Edit2->setText(count);
+    form.Button2->click();
+    EXPECT_TRUE(fake->requests.empty()) << count;
+    EXPECT_EQ(errors.size(), 1u) << count;
+    EXPECT_FALSE(fs::exists("back.bin")) << count;
+    EXPECT_EQ(form.Edit3->text(), "bereit") << count;
+  }
+  form.Edit2->setText("65536");  // the most a part holds: 256 pages
+  form.Button2->click();
+  EXPECT_EQ(fs::file_size("back.bin"), 65536u);
+  EXPECT_EQ(form.Edit3->text(), "OK");
 }
 
 TEST_F(I2cmem, AReadErrorOnTheFileToProgramIsReportedAndTheStatusStays) {

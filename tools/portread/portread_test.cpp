@@ -20,7 +20,7 @@ QStringList Fields(const TForm1& form) {
 
 }  // namespace
 
-TEST(Portread, WindowAsDesigned) {
+TEST(Portread, WindowLayout) {
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "EZ-USB Test2");
   EXPECT_EQ(form.size(), QSize(225 - 8, 258 - 27));

@@ -34,7 +34,7 @@ using SimulatedBoard = sim::testing::SimBoard;
 
 }  // namespace
 
-TEST(Portwrite, WindowAsDesigned) {
+TEST(Portwrite, WindowLayout) {
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "EZ-USB Test3");
   EXPECT_EQ(form.size(), QSize(334 - 8, 173 - 27));

@@ -29,6 +29,8 @@ TForm1::TForm1() {
   ui::OnClick(Messung, [this] { MessungClick(); });
 }
 
-void TForm1::MessungClick() { scopebasic::Sweep(*PaintBox1, SampleBuffer); }
+void TForm1::MessungClick() {
+  ui::WhileBusy([this] { scopebasic::Sweep(*PaintBox1, SampleBuffer); });
+}
 
 void TForm1::PaintBox1Click() { scope::DrawGrid(*PaintBox1, scope::TimeTexts::BareNumbers); }

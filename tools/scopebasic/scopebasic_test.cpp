@@ -13,7 +13,7 @@ using namespace usblab;
 using namespace scope::testing;
 using Requests = std::vector<std::string>;
 
-TEST(ScopeBasicWindow, IsAsDesigned) {
+TEST(ScopeBasicWindow, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "USB Scope");

@@ -70,7 +70,7 @@ TEST_F(SampleArea, WithNoBoardAtAllTheSamplesAreZero) {
   EXPECT_EQ(samples, SampleBuffer{});
 }
 
-TEST(DrawGrid, MakesTheDesignedCallsWithEachToolsTimeTexts) {
+TEST(DrawGrid, CallsWithEachToolsTimeTexts) {
   const std::vector<std::string> common = {
       "SetPenColor(#000000)", "SetBrushColor(#ffffff)", "Rectangle(30,0,531,257)",
       "SetPenColor(#c0c0c0)",

@@ -70,9 +70,13 @@ TForm1::TForm1() {
 
 void TForm1::FormCreate() { scopeplus::Prepare(); }
 
-void TForm1::MessungClick() { scopeplus::Sweep(*PaintBox1, SampleBuffer, scopeplus::StartRunMs); }
+void TForm1::MessungClick() {
+  ui::WhileBusy([this] { scopeplus::Sweep(*PaintBox1, SampleBuffer, scopeplus::StartRunMs); });
+}
 
-void TForm1::Timer1Timer() { scopeplus::Sweep(*PaintBox1, SampleBuffer, scopeplus::AutoRunMs); }
+void TForm1::Timer1Timer() {
+  ui::WhileBusy([this] { scopeplus::Sweep(*PaintBox1, SampleBuffer, scopeplus::AutoRunMs); });
+}
 
 void TForm1::Button1Click() {
   if (!Timer1->isActive()) Timer1->start();  // a running timer keeps its rhythm

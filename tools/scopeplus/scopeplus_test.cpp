@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QScrollBar>
+#include <QProperty>
 #include <QTimer>
 
 #include "devaccess/ezusb.h"
@@ -52,7 +53,7 @@ class Scope : public ::testing::Test {
 
 }  // namespace
 
-TEST(ScopePlusWindow, IsAsDesigned) {
+TEST(ScopePlusWindow, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
   EXPECT_EQ(form.windowTitle(), "USB Scope");
@@ -165,8 +166,14 @@ TEST_F(Scope, AutoStartsOneTimerAndAutoOffStopsIt) {
   EXPECT_FALSE(form.Timer1->isActive());
   form.Button1->click();
   ASSERT_TRUE(form.Timer1->isActive());
-  form.Button1->click();  // running already: still the one timer, every 1000 ms
+  // A second "Auto" while running must not restart the countdown: a restart
+  // (stop, then start) would put the first tick 1000 ms after the second
+  // click, say 1600 ms after the first, instead of 1000 ms after the first.
+  int switched = 0;
+  const auto watch = form.Timer1->bindableActive().addNotifier([&] { ++switched; });
+  form.Button1->click();
   EXPECT_TRUE(form.Timer1->isActive());
+  EXPECT_EQ(switched, 0) << "the running countdown was stopped and started again";
   EXPECT_EQ(form.Timer1->interval(), 1000);
   EXPECT_EQ(form.findChildren<QTimer*>().size(), 1);
   form.Button2->click();
