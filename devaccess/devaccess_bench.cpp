@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "devaccess/ezusb.h"
 #include "sim/devices.h"
+#include "sim/mcs51/ihex.h"
 
 namespace {
 
@@ -29,24 +31,9 @@ BENCHMARK(BM_ReadRamBlock1024);
 void BM_LoadHexFirmwareFile8K(benchmark::State& state) {
   sim::InstallSimulatedDevices();
   const auto file = (std::filesystem::temp_directory_path() / "usblab-bench-8k.hex").string();
-  {
-    std::ofstream out(file);
-    char line[64];
-    for (int address = 0; address < 8192; address += 16) {
-      unsigned sum = 16 + (address >> 8) + (address & 255);
-      std::snprintf(line, sizeof line, ":10%04X00", address);
-      out << line;
-      for (int i = 0; i < 16; ++i) {
-        const unsigned b = (address + i * 7) & 255;
-        sum += b;
-        std::snprintf(line, sizeof line, "%02X", b);
-        out << line;
-      }
-      std::snprintf(line, sizeof line, "%02X\n", (256 - sum % 256) % 256);
-      out << line;
-    }
-    out << ":00000001FF\n";
-  }
+  std::vector<std::uint8_t> image(8192);
+  for (std::size_t a = 0; a < image.size(); ++a) image[a] = static_cast<std::uint8_t>(a * 8 - a % 16);
+  std::ofstream(file) << usblab::mcs51::FormatHex(image);
   for (auto _ : state) EZUSB::LoadHexFirmwareFile(file);
   std::filesystem::remove(file);
 }

@@ -127,22 +127,7 @@ void RunOurs(Program& p, std::array<bool, 256>& opcodes, std::uint64_t limit = k
 // ---- the s51 side ------------------------------------------------------------
 
 void WriteHex(const fs::path& path, const std::vector<std::uint8_t>& code) {
-  std::ofstream out(path);
-  for (std::size_t at = 0; at < code.size(); at += 16) {
-    std::size_t n = std::min<std::size_t>(16, code.size() - at);
-    unsigned sum = static_cast<unsigned>(n + (at >> 8) + (at & 0xFF));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ":%02zX%04zX00", n, at);
-    out << buf;
-    for (std::size_t k = 0; k < n; ++k) {
-      std::snprintf(buf, sizeof buf, "%02X", code[at + k]);
-      out << buf;
-      sum += code[at + k];
-    }
-    std::snprintf(buf, sizeof buf, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    out << buf << "\n";
-  }
-  out << ":00000001FF\n";
+  std::ofstream(path) << FormatHex(code);
 }
 
 std::string SetMemory(const char* space, unsigned base, const std::uint8_t* data, std::size_t n) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/mcs51/ihex.h"
 #include "sim/mcs51/mcs51.h"
 
 namespace fs = std::filesystem;
@@ -56,27 +57,12 @@ struct S51Time {
   double cpu = -1, wall = -1;
 };
 
-std::string HexLine(std::size_t at, const std::vector<std::uint8_t>& bytes) {
-  unsigned sum = static_cast<unsigned>(bytes.size() + (at >> 8) + (at & 0xFF));
-  std::string line;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, ":%02zX%04zX00", bytes.size(), at);
-  line += buf;
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    line += buf;
-    sum += b;
-  }
-  std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + buf;
-}
-
 // The time s51 takes for kS51Steps instructions of the loop (cpu < 0: failed).
 S51Time TimeS51() {
   fs::path dir = fs::temp_directory_path() / ("mcs51bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path hex = dir / "loop.ihx", cmd = dir / "loop.cmd";
-  std::ofstream(hex) << HexLine(0, kProgram) << ":00000001FF\n";
+  std::ofstream(hex) << FormatHex(kProgram);
   std::ofstream(cmd) << "file \"" << hex.string() << "\"\nstep " << kS51Steps << "\nquit\n";
   S51Time t;
   double cpu0 = ChildrenCpuSeconds();

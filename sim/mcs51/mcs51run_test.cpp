@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sim/mcs51/ihex.h"
 
@@ -113,4 +115,27 @@ TEST(HexReader, AcceptsWellFormedRecordsAndRefusesEverythingElse) {
     EXPECT_FALSE(ParseHex(c.text, img, why)) << c.text;
     EXPECT_EQ(why, c.error) << c.text;
   }
+}
+
+TEST(HexWriter, WhatItWritesTheStrictReaderReadsBack) {
+  const struct {
+    std::size_t size;
+    std::uint16_t origin;
+  } cases[] = {{0, 0}, {1, 0}, {16, 0}, {17, 0x0100}, {300, 0x1F00}, {40, 0xFFF0}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    const std::string text = usblab::mcs51::FormatHex(bytes, c.origin);
+    HexImage image;
+    std::string error;
+    ASSERT_TRUE(ParseHex(text, image, error)) << c.size << ": " << error;
+    for (std::size_t i = 0; i < c.size; ++i) {
+      const auto at = static_cast<std::uint16_t>(c.origin + i);
+      ASSERT_TRUE(image.used[at]) << i;
+      ASSERT_EQ(image.bytes[at], bytes[i]) << i;
+    }
+    EXPECT_EQ(std::count(image.used.begin(), image.used.end(), true), static_cast<long>(c.size));
+  }
+  EXPECT_EQ(usblab::mcs51::FormatHex({0x02, 0x00, 0x03}, 0),
+            ":03000000020003F8\r\n:00000001FF\r\n");
 }
