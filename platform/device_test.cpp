@@ -181,14 +181,21 @@ TEST_F(TraceTest, WritesOneJsonLinePerOpenRequestAndClose) {
   EXPECT_EQ(ReadLines(file), expected);
 }
 
-TEST_F(TraceTest, AnUnopenableTraceFileWarnsOnceAndTheDeviceWorksOn) {
-  setenv("USBLAB_TRACE", "/nonexistent-dir/trace.jsonl", 1);
-  ResetTrace();
-  FakeDeviceBinding fake;
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) CloseHandle(Open());
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(fake->events, "OCOCOC");
-  EXPECT_NE(err.find("/nonexistent-dir/trace.jsonl"), std::string::npos);
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+TEST_F(TraceTest, ATraceFileThatFailsWarnsOnceAndTheDeviceWorksOn) {
+  const struct {
+    const char* file;
+    const char* warning;
+  } cases[] = {{"/nonexistent-dir/trace.jsonl", "/nonexistent-dir/trace.jsonl"},
+               {"/dev/full", "No space left on device"}};  // opens, but every write fails
+  for (const auto& c : cases) {
+    setenv("USBLAB_TRACE", c.file, 1);
+    ResetTrace();
+    FakeDeviceBinding fake;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) CloseHandle(Open());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake->events, "OCOCOC") << c.file;
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
