@@ -10,18 +10,18 @@
 #define USBLAB_EZUSB_REGS_H
 
 /* Registers on the 8051's external-data bus (MOVX), TRM chapter 12. */
-#define EZUSB_XDATA_REGISTERS(REG)                                                  \
-  /* Endpoint 0 and bulk endpoint buffers, 64 bytes each (TRM Table 6-3). */        \
-  REG(IN0BUF, 0x7F00)                                                               \
-  REG(OUT0BUF, 0x7EC0)                                                              \
-  REG(IN1BUF, 0x7E80)                                                               \
-  REG(OUT1BUF, 0x7E40)                                                              \
-  REG(IN2BUF, 0x7E00)                                                               \
-  REG(OUT2BUF, 0x7DC0)                                                              \
-  REG(IN4BUF, 0x7D00)                                                               \
-  REG(OUT4BUF, 0x7CC0)                                                              \
-  REG(IN6BUF, 0x7C00)                                                               \
-  REG(OUT6BUF, 0x7BC0)                                                              \
+#define EZUSB_XDATA_REGISTERS(REG, BUF)                                                  \
+  /* Endpoint 0 and bulk endpoint buffers, 64 bytes each (TRM Table 6-3). */         \
+  BUF(IN0BUF, 0x7F00)                                                               \
+  BUF(OUT0BUF, 0x7EC0)                                                              \
+  BUF(IN1BUF, 0x7E80)                                                               \
+  BUF(OUT1BUF, 0x7E40)                                                              \
+  BUF(IN2BUF, 0x7E00)                                                               \
+  BUF(OUT2BUF, 0x7DC0)                                                              \
+  BUF(IN4BUF, 0x7D00)                                                               \
+  BUF(OUT4BUF, 0x7CC0)                                                              \
+  BUF(IN6BUF, 0x7C00)                                                               \
+  BUF(OUT6BUF, 0x7BC0)                                                              \
   /* CPU control (TRM 12.5): b0 8051RES, host only: 1 holds the 8051 in reset. */   \
   REG(CPUCS, 0x7F92)                                                                \
   /* I/O ports A..C (TRM 4.3, 12.6-12.7). */                                        \
@@ -91,9 +91,12 @@
 #define CPUCS_CLK24OE 0x02
 
 #ifdef __SDCC
+/* The endpoint buffers are 64-byte arrays; every other register one byte. */
 #define EZUSB_DECLARE_XREG(name, address) __xdata __at(address) volatile unsigned char name;
-EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG)
+#define EZUSB_DECLARE_XBUF(name, address) __xdata __at(address) volatile unsigned char name[64];
+EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #undef EZUSB_DECLARE_XREG
+#undef EZUSB_DECLARE_XBUF
 
 /* The SFRs firmware uses: the 8051's own and the chip's additions (TRM App. C). */
 __sfr __at(0x81) SP;
@@ -120,7 +123,7 @@ __sbit __at(0x8F) TF1;
 #include <cstdint>
 namespace ezusb {
 #define EZUSB_DECLARE_XREG(name, address) inline constexpr std::uint16_t name = address;
-EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG)
+EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XREG)
 #undef EZUSB_DECLARE_XREG
 }  // namespace ezusb
 #endif

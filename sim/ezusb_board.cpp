@@ -11,6 +11,7 @@
 #include "sim/cpu_control.h"
 #include "sim/eeprom24.h"
 #include "sim/board_config.h"
+#include "sim/bulk_endpoints.h"
 #include "sim/i2c_controller.h"
 #include "sim/max186.h"
 #include "sim/pcf8574.h"
@@ -38,12 +39,16 @@ std::array<Signal, 8> ScopeInputs() {
   return inputs;
 }
 
+struct AddressRange {
+  std::uint16_t first = 0, last = 0;  // last 0: no range
+};
+
 // What the board is made of: the chip's register blocks at their addresses,
 // and the parts on the I2C bus at their bus addresses. A new part is one line
 // here and one file of its own.
 struct BoardTable {
   struct Block {
-    std::uint16_t first, last;
+    AddressRange ranges[3];
     std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
   struct PinPart {
@@ -55,12 +60,12 @@ struct BoardTable {
   };
 
   static constexpr Block kChip[] = {
-      {ezusb::CPUCS, ezusb::CPUCS,
+      {{{ezusb::CPUCS, ezusb::CPUCS}},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<CpuControl>([&b] { return b.held_; },
                                              [&b](bool held) { b.SetHeld(held); });
        }},
-      {ezusb::PORTACFG, ezusb::OEC,
+      {{{ezusb::PORTACFG, ezusb::OEC}},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto ports = std::make_unique<Ports>([&b](Cycles now) {
            for (auto& part : b.parts_) part->PinsChanged(now);
@@ -68,11 +73,18 @@ struct BoardTable {
          b.ports_ = ports.get();
          return ports;
        }},
-      {ezusb::I2CS, ezusb::I2DAT,
+      {{{ezusb::I2CS, ezusb::I2DAT}},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<I2cController>(
              b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, 3); },
              [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
+       }},
+      // Buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
+      {{{0x7B40, 0x7EFF}, {ezusb::IN07IRQ, ezusb::USBBAV}, {0x7FB6, 0x7FD3}},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto endpoints = std::make_unique<BulkEndpoints>([&b] { mcs51::RaiseExternal(b.core_, 2); });
+         b.endpoints_ = endpoints.get();
+         return endpoints;
        }},
   };
 
@@ -100,8 +112,10 @@ struct BoardTable {
   static void Build(EzUsbBoard& board) {
     for (const Block& block : kChip) {
       board.parts_.push_back(block.make(board));
-      for (std::uint32_t a = block.first; a <= block.last; ++a)
-        board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
+      for (const AddressRange& range : block.ranges) {
+        for (std::uint32_t a = range.first; range.last && a <= range.last; ++a)
+          board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
+      }
     }
     for (const PinPart& part : kPins) board.parts_.push_back(part.make(board));
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
@@ -149,6 +163,7 @@ void EzUsbBoard::SetHeld(bool held) {
     // Leaving reset: the program starts again from address 0.
     mcs51::Reset(core_);
     coreAt_ = now_;
+    for (auto& part : parts_) part->CpuReleased(now_);
   }
   held_ = held;
 }
@@ -273,27 +288,50 @@ const Pipe* FindPipe(const std::vector<Pipe>& pipes, const usblab::DeviceRequest
   return number < pipes.size() ? &pipes[number] : nullptr;
 }
 
+// A transfer waits for the endpoint in steps of board time, the 8051 running
+// meanwhile; true once `ready` says the packet moved, false at the time-out.
+template <class Ready>
+bool WaitFor(EzUsbBoard& board, Ready ready) {
+  for (std::uint64_t waited = 0;; waited += BulkRetryMicros) {
+    if (ready()) return true;
+    if (waited >= BulkTimeoutMicros) return false;
+    board.RunFor(BulkRetryMicros * kCyclesPerMicro);
+  }
+}
+
+// Reads packets from the pipe's IN endpoint until a short one or the capacity.
 DWORD BulkRead(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
   const auto pipes = PipesOf(board.alternateSetting);
   const Pipe* pipe = FindPipe(pipes, r);
   if (!pipe || !pipe->bulk || !(pipe->endpoint & 0x80)) return InvalidParameter;
-  auto& queue = board.bulkIn[pipe->endpoint & 7];
-  // No data to answer: fail at once rather than wait for a packet that no
-  // program on the board will send.
-  if (queue.empty()) return ERROR_GEN_FAILURE;
-  const auto n = std::min<std::size_t>(queue.size(), r.outCap);
-  std::copy_n(queue.begin(), n, r.out);
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  returned = static_cast<DWORD>(n);
+  const int n = pipe->endpoint & 7;
+  DWORD got = 0;
+  do {
+    std::size_t packet = 0;
+    const bool moved = WaitFor(board, [&] {
+      const auto count = board.Endpoints().HostIn(n, r.out + got, r.outCap - got);
+      if (count) packet = *count;
+      return count.has_value();
+    });
+    if (!moved) return ERROR_SEM_TIMEOUT;
+    got += static_cast<DWORD>(packet);
+    if (packet < 64) break;
+  } while (got < r.outCap);
+  returned = got;
   return ERROR_SUCCESS;
 }
 
+// Writes the payload to the pipe's OUT endpoint in packets of up to 64 bytes.
 DWORD BulkWrite(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
   const auto pipes = PipesOf(board.alternateSetting);
   const Pipe* pipe = FindPipe(pipes, r);
   if (!pipe || !pipe->bulk || (pipe->endpoint & 0x80)) return InvalidParameter;
-  auto& queue = board.bulkOut[pipe->endpoint & 7];
-  queue.insert(queue.end(), r.out, r.out + r.outCap);
+  const int n = pipe->endpoint & 7;
+  for (DWORD sent = 0; sent < r.outCap; sent += 64) {
+    const std::size_t packet = std::min<std::size_t>(64, r.outCap - sent);
+    if (!WaitFor(board, [&] { return board.Endpoints().HostOut(n, r.out + sent, packet); }))
+      return ERROR_SEM_TIMEOUT;
+  }
   returned = 0;
   return ERROR_SUCCESS;
 }

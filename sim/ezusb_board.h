@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -22,6 +21,7 @@
 
 namespace sim {
 
+class BulkEndpoints;
 class Ports;
 
 constexpr std::size_t RamSize = 8192;
@@ -40,6 +40,13 @@ struct Pipe {
 // up at most one second at a time, so a request never stalls the host.
 constexpr std::uint64_t FrameMicros = 1000;
 constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
+
+// A bulk transfer the board's firmware does not take or answer (endpoint not
+// armed) fails after this much board time with error 121 (the semaphore
+// time-out), as a driver's transfer time-out would end it.
+constexpr std::uint64_t BulkTimeoutMicros = 1'000'000;
+// How often the driver side retries an endpoint that refused a packet.
+constexpr std::uint64_t BulkRetryMicros = 50;
 
 // The switches on the expander's lines 4..7 that are closed (pull the line to
 // ground) unless board.conf says otherwise: lines 4 and 6.
@@ -82,11 +89,13 @@ class EzUsbBoard {
   template <class T>
   T* I2cPart(std::uint8_t address8) { return dynamic_cast<T*>(i2c_.At(address8)); }
 
-  // Interface 0's alternate setting, and the bulk data waiting to go up an IN
-  // pipe and that came down an OUT pipe, per endpoint number (1..7).
+  BulkEndpoints& Endpoints() { return *endpoints_; }
+  // Board time passes by `duration` with no request from the host (the driver
+  // waiting for an endpoint), the 8051 running if it is released.
+  void RunFor(Cycles duration) { RunTo(now_ + duration); }
+
+  // Interface 0's alternate setting.
   std::uint8_t alternateSetting = 0;
-  std::array<std::deque<std::uint8_t>, 8> bulkIn;
-  std::array<std::deque<std::uint8_t>, 8> bulkOut;
 
  private:
   friend struct BoardTable;
@@ -100,6 +109,7 @@ class EzUsbBoard {
   std::vector<std::unique_ptr<Peripheral>> parts_;
   std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
   Ports* ports_ = nullptr;
+  BulkEndpoints* endpoints_ = nullptr;
   I2cBus i2c_;
 
   bool held_ = true;  // from power-up until the host releases the 8051

@@ -96,25 +96,56 @@ TEST_F(Board, RefusesWhatTheDriverWouldRefuse) {
   for (const auto& c : cases) EXPECT_EQ(Request(c.code, c.in, out, 4), c.error) << c.what;
 }
 
-TEST_F(Board, BulkPipesOfAlternateSettingOne) {
+// The endpoints driven from both sides without firmware: the host's pipes
+// through the driver, the 8051's registers through vendor requests.
+TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
   EZUSB2::SetInterface(0, 1);
   EXPECT_EQ(board->alternateSetting, 1);
-  EZUSB2::DownloadBuffer[0] = 0x11, EZUSB2::DownloadBuffer[1] = 0x22;
-  EZUSB2::BulkWrite(2, 2);
-  EXPECT_EQ(board->bulkOut[2], (std::deque<std::uint8_t>{0x11, 0x22}));
-
   std::uint8_t out[64] = {};
-  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE)
-      << "a read that no data answers fails at once";
   EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {1, 0, 0, 0}, out, 4), ERROR_INVALID_PARAMETER)
       << "pipe 1 is an IN pipe";
 
-  board->bulkIn[2] = {7, 8, 9};
+  // OUT (pipe 2 = EP2 OUT): armed when the 8051 leaves reset.
+  EZUSB::RunCpu();
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2CS) & EPCS_BSY, EPCS_BSY);
+  std::uint8_t block[3] = {0x11, 0x22, 0x33};
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), 0u);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2CS) & EPCS_BSY, 0);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2BC), 3);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2BUF + 1), 0x22);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT07IRQ), 0x04);
+  // Not re-armed: the next packet waits, and after the time-out the write fails.
+  const auto before = board->Micros();
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), ERROR_SEM_TIMEOUT);
+  EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
+  EZUSB::WriteRamByte(ezusb::OUT07IRQ, 0x04);  // write 1 to clear
+  EZUSB::WriteRamByte(ezusb::OUT2BC, 0);       // any write re-arms
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT07IRQ), 0);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), 0u);
+
+  // IN (pipe 1 = EP2 IN): nothing armed, nothing to read.
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+  for (int i = 0; i < 5; ++i) EZUSB::WriteRamByte(static_cast<std::uint16_t>(ezusb::IN2BUF + i), static_cast<std::uint8_t>(7 + i));
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);  // arms
   DWORD returned = 0;
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
-  EXPECT_EQ(returned, 2u);
+  EXPECT_EQ(returned, 2u) << "no more than the capacity";
   EXPECT_EQ(out[1], 8);
-  EXPECT_EQ(board->bulkIn[2].size(), 1u);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS) & EPCS_BSY, 0) << "the packet is taken";
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN07IRQ), 0x04);
+  // Writing 1 to BSY disarms a packet the host has not taken.
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
+  EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_BSY);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+}
+
+TEST_F(Board, ABulkReadWithNoFirmwareRunningFailsAfterTheTimeOut) {
+  EZUSB2::SetInterface(0, 1);
+  std::uint8_t out[64] = {};
+  const auto before = board->Micros();
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+  EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
+  EXPECT_LT(board->Micros() - before, sim::BulkTimeoutMicros + 2 * sim::FrameMicros);
 }
 
 namespace {

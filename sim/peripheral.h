@@ -32,6 +32,8 @@ class Peripheral {
   virtual Cycles NextEvent() const { return kNever; }
   // The levels on the chip's port pins changed at `now` (see Ports).
   virtual void PinsChanged(Cycles now) { (void)now; }
+  // The host released the 8051 from reset at `now`.
+  virtual void CpuReleased(Cycles now) { (void)now; }
   // Power-up state.
   virtual void Reset() {}
 };

@@ -11,12 +11,23 @@
 
 namespace usblab::testing {
 
-// "hold", "run", "write 01FF 127", "read 0200 1024 cap 8192", "download 0 12", or "code ...".
+// "hold", "run", "write 01FF 127", "read 0200 1024 cap 8192", "download 0 12",
+// "bulkout 2 00ff0000", "bulkin 1 cap 4", "interface 0 1", or "code ...".
 inline std::string Describe(const usblab::RecordedRequest& r) {
   char text[64];
   if (r.code == ezusb_wire::CodeDownload && r.in.size() == 2) {
     std::snprintf(text, sizeof text, "download %u %zu", unsigned(r.in[0] | r.in[1] << 8),
                   r.payload.size());
+    return text;
+  }
+  if ((r.code == ezusb_wire::CodeBulkRead || r.code == ezusb_wire::CodeBulkWrite) && r.in.size() == 4) {
+    std::string text = (r.code == ezusb_wire::CodeBulkRead ? "bulkin " : "bulkout ") +
+                       std::to_string(r.in[0] | r.in[1] << 8 | r.in[2] << 16 | r.in[3] << 24);
+    if (r.code == ezusb_wire::CodeBulkRead) return text + " cap " + std::to_string(r.cap);
+    return text + " " + usblab::Hex(r.payload);
+  }
+  if (r.code == ezusb_wire::CodeSetInterface && r.in.size() == 2) {
+    std::snprintf(text, sizeof text, "interface %u %u", unsigned(r.in[0]), unsigned(r.in[1]));
     return text;
   }
   if (r.code != ezusb_wire::CodeVendorRequest || r.in.size() != 10) {

@@ -1,0 +1,40 @@
+/* Bulk2: the pipe port panel's image. Runs for as long as it is released.
+ * At start it takes the cells 0x0200, 0x0201 and 0x0202 as the output enables
+ * of ports A, B and C (the panel writes 0, 0 and 0xFF: A and B inputs, C all
+ * outputs). Then, over and over:
+ *  - a block on EP2 OUT (the host's pipe 2): byte 2 goes to port C's latch;
+ *  - EP2 IN (pipe 1) always holds a 4-byte answer with the pin levels of
+ *    ports A, B and C in bytes 0..2 (byte 3 is 0), renewed whenever a pin
+ *    changes or the host took it, so a read gets the levels of the moment.
+ * Polls the endpoints; no interrupts. */
+#include "ezusb_regs.h"
+
+__xdata __at(0x0200) volatile unsigned char OutputEnableA;
+__xdata __at(0x0201) volatile unsigned char OutputEnableB;
+__xdata __at(0x0202) volatile unsigned char OutputEnableC;
+
+void main(void) {
+  unsigned char a, b, c;
+  OEA = OutputEnableA;
+  OEB = OutputEnableB;
+  OEC = OutputEnableC;
+  IN2CS = EPCS_BSY; /* nothing armed yet */
+  OUT2BC = 0;       /* armed for the first block */
+  for (;;) {
+    if (!(OUT2CS & EPCS_BSY)) {
+      OUTC = OUT2BUF[2];
+      OUT2BC = 0;
+    }
+    a = PINSA;
+    b = PINSB;
+    c = PINSC;
+    if (!(IN2CS & EPCS_BSY) || a != IN2BUF[0] || b != IN2BUF[1] || c != IN2BUF[2]) {
+      IN2CS = EPCS_BSY; /* disarm while the answer changes */
+      IN2BUF[0] = a;
+      IN2BUF[1] = b;
+      IN2BUF[2] = c;
+      IN2BUF[3] = 0;
+      IN2BC = 4;
+    }
+  }
+}

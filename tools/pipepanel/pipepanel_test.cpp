@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+#include <filesystem>
+
+#include "devaccess/ezusb2.h"
+#include "platform/clock.h"
+#include "platform/testing/ezusb_requests.h"
+#include "platform/testing/scratch_dir.h"
+#include "sim/ports.h"
+#include "sim/testing/sim_board.h"
+#include "tools/pipepanel/pipepanel.h"
+
+using namespace usblab;
+using usblab::testing::Describe;
+using Requests = std::vector<std::string>;
+
+namespace {
+
+void Tick(TForm1& form) {
+  AdvanceTime(100'000);
+  QMetaObject::invokeMethod(form.Timer1, "timeout");
+}
+
+QStringList Inputs(const TForm1& form) {
+  return {form.Label4->text(), form.Label5->text(), form.Label6->text()};
+}
+
+class Pipepanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EZUSB2::DownloadBuffer.fill(0);
+    EZUSB2::ReceiveBuffer.fill(0);
+    WriteFile("Bulk2.obj", std::string("\x02\x00\x10\x75\x99", 5));
+  }
+  ScratchDir dir;
+  FakeDeviceBinding fake;
+};
+
+}  // namespace
+
+TEST_F(Pipepanel, WindowLayout) {
+  TForm1 form;
+  EXPECT_EQ(form.windowTitle(), "Bulktest2");
+  EXPECT_EQ(form.size(), QSize(294 - 8, 216 - 27));
+  const struct {
+    QLabel* label;
+    const char* text;
+    QPoint at;
+    int pixels;
+  } labels[] = {{form.Label2, "Output C", {40, 16}, 16}, {form.Label1, "0", {248, 40}, 19},
+                {form.Label3, "Input A", {40, 88}, 16},  {form.Label4, "0", {128, 88}, 19},
+                {form.Label7, "Input B", {40, 120}, 16}, {form.Label5, "0", {128, 120}, 19},
+                {form.Label8, "InputC", {40, 152}, 16},  {form.Label6, "0", {128, 152}, 19}};
+  for (const auto& l : labels) {
+    EXPECT_EQ(l.label->text(), l.text);
+    EXPECT_EQ(l.label->pos(), l.at) << l.text;
+    EXPECT_EQ(l.label->font().pixelSize(), l.pixels) << l.text;
+    EXPECT_GE(l.label->width(), l.label->sizeHint().width()) << l.text << " fits";
+  }
+  EXPECT_EQ(form.ScrollBar1->geometry(), QRect(24, 40, 201, 25));
+  EXPECT_EQ(form.ScrollBar1->maximum(), 255);
+  EXPECT_TRUE(form.Timer1->isActive());
+  EXPECT_EQ(form.Timer1->interval(), 100);
+}
+
+TEST_F(Pipepanel, StartUpRequestsThenAWriteAndAReadATick) {
+  TForm1 form;
+  EXPECT_EQ(Describe(fake->requests),
+            (Requests{"hold", "download 0 5", "write 0200 0", "write 0201 0", "write 0202 255",
+                      "run", "interface 0 1"}));
+  fake->requests.clear();
+  Tick(form);
+  form.ScrollBar1->setValue(200);
+  EXPECT_EQ(form.Label1->text(), "200") << "shown at once";
+  EXPECT_EQ(fake->requests.size(), 2u) << "no request on a scroll-bar change";
+  Tick(form);
+  EXPECT_EQ(Describe(fake->requests),
+            (Requests{"bulkout 2 00ff0075", "bulkin 1 cap 4", "bulkout 2 00ffc875",
+                      "bulkin 1 cap 4"}));
+}
+
+TEST_F(Pipepanel, ThreeBytesShownAndKeptWhenAReadFails) {
+  TForm1 form;
+  fake->answer = [](const RecordedRequest& r) -> FakeReply {
+    if (r.code == ezusb_wire::CodeBulkRead) return {ERROR_SUCCESS, {1, 2, 3, 4}};
+    return {};
+  };
+  Tick(form);
+  EXPECT_EQ(Inputs(form), (QStringList{"1", "2", "3"}));
+  fake->answer = [](const RecordedRequest&) -> FakeReply { return {ERROR_SEM_TIMEOUT, {9, 9, 9}}; };
+  Tick(form);
+  EXPECT_EQ(Inputs(form), (QStringList{"1", "2", "3"}));
+}
+
+TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
+  ScratchDir dir;
+  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/Bulk2.obj", "Bulk2.obj");
+  sim::testing::SimBoard sim;
+  TForm1 form;
+  Tick(form);
+  EXPECT_EQ(Inputs(form), (QStringList{"0", "0", "0"})) << "the board's pull-downs";
+  form.ScrollBar1->setValue(200);
+  Tick(form);
+  EXPECT_EQ(sim.board->IoPorts().Pins(2), 200);
+  EXPECT_EQ(sim.board->IoPorts().OutputEnable(2), 0xFF) << "from cell 0x0202";
+  EXPECT_EQ(Inputs(form), (QStringList{"0", "0", "200"}));
+  sim.SetExternal(0xE0, 0x5A, 0);  // something outside drives A's free pins and B
+  Tick(form);
+  EXPECT_EQ(Inputs(form), (QStringList{"224", "90", "200"}));
+}
