@@ -13,6 +13,7 @@
 #include "sim/board_config.h"
 #include "sim/bulk_endpoints.h"
 #include "sim/i2c_controller.h"
+#include "sim/logic_counter.h"
 #include "sim/max186.h"
 #include "sim/pcf8574.h"
 #include "sim/ports.h"
@@ -24,6 +25,13 @@ namespace mcs51 = usblab::mcs51;
 
 std::uint8_t ExpanderSwitches() {
   return static_cast<std::uint8_t>(BoardConfig::User().Number("expander.switches", kExpanderSwitches) & 0xF0);
+}
+
+double LogicStepMicros() {
+  const double step = BoardConfig::User().Real("logic.step_us", kLogicStepMicros);
+  if (step > 0) return step;
+  std::fprintf(stderr, "usblab: board.conf: logic.step_us must be above 0; using %g\n", kLogicStepMicros);
+  return kLogicStepMicros;
 }
 
 std::array<Signal, 8> ScopeInputs() {
@@ -67,9 +75,11 @@ struct BoardTable {
        }},
       {{{ezusb::PORTACFG, ezusb::OEC}},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
-         auto ports = std::make_unique<Ports>([&b](Cycles now) {
-           for (auto& part : b.parts_) part->PinsChanged(now);
-         });
+         auto ports = std::make_unique<Ports>(
+             [&b](Cycles now) {
+               for (auto& part : b.parts_) part->PinsChanged(now);
+             },
+             [&b] { return b.Now(); });
          b.ports_ = ports.get();
          return ports;
        }},
@@ -92,6 +102,11 @@ struct BoardTable {
   static constexpr PinPart kPins[] = {
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Max186>(*b.ports_, ScopeInputs());
+       }},
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto counter = std::make_unique<LogicCounter>(LogicStepMicros());
+         b.ports_->SetSource(1, [c = counter.get()](Cycles now) { return c->Level(now); });
+         return counter;
        }},
   };
 
@@ -220,7 +235,7 @@ void EzUsbBoard::Advance(std::uint64_t hostMicros) {
   }
   const std::uint64_t elapsed = hostMicros > hostSeen_ ? hostMicros - hostSeen_ : 0;
   hostSeen_ = hostMicros;
-  const std::uint64_t step = std::clamp(elapsed, FrameMicros, MaxCatchUpMicros);
+  const std::uint64_t step = std::clamp(elapsed, RequestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
 }
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting) {

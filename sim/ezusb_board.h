@@ -35,10 +35,13 @@ struct Pipe {
 
 // Board time: the 8051 runs only while released, for as many machine cycles as
 // board time advances. Board time follows the kit's time source, and every
-// device request advances it by at least one 1 ms bus frame, the least a
-// request takes on a full-speed bus. After a long idle spell the board catches
-// up at most one second at a time, so a request never stalls the host.
+// device request advances it by at least RequestMicros: the driver's requests
+// are control transfers, whose setup, data and status stages a full-speed host
+// schedules in 1 ms frames, one control transfer stage to a frame, so a
+// request takes three frames. After a long idle spell the board catches up at
+// most one second at a time, so a request never stalls the host.
 constexpr std::uint64_t FrameMicros = 1000;
+constexpr std::uint64_t RequestMicros = 3 * FrameMicros;
 constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
 
 // A bulk transfer the board's firmware does not take or answer (endpoint not
@@ -52,6 +55,11 @@ constexpr std::uint64_t BulkRetryMicros = 50;
 // ground) unless board.conf says otherwise: lines 4 and 6.
 constexpr std::uint8_t kExpanderSwitches = 0x50;
 std::uint8_t ExpanderSwitches();
+
+// The logic counter on port B steps this often unless board.conf says otherwise
+// ("logic.step_us").
+constexpr double kLogicStepMicros = 8.0;
+double LogicStepMicros();
 
 // The signals on the converter's eight inputs unless board.conf says otherwise
 // ("scope.ch0" ... "scope.ch7", sim/signal.h).

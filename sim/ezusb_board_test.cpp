@@ -145,7 +145,7 @@ TEST_F(Board, ABulkReadWithNoFirmwareRunningFailsAfterTheTimeOut) {
   const auto before = board->Micros();
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
   EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
-  EXPECT_LT(board->Micros() - before, sim::BulkTimeoutMicros + 2 * sim::FrameMicros);
+  EXPECT_LT(board->Micros() - before, sim::BulkTimeoutMicros + 2 * sim::RequestMicros);
 }
 
 namespace {
@@ -181,11 +181,11 @@ TEST_F(Board, ARunningProgramDrivesPortCFromTheByteTheHostWrites) {
 
 TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
   Download(CountReleases);
-  // Back to back: one bus frame, 1 ms at 6 million cycles a second.
+  // Back to back: one request, 3 ms at 6 million cycles a second.
   EZUSB::RunCpu();
   EZUSB::HoldCpu();
-  EXPECT_GE(board->Cpu().cycles, 6000u);
-  EXPECT_LT(board->Cpu().cycles, 6010u);
+  EXPECT_GE(board->Cpu().cycles, 18000u);
+  EXPECT_LT(board->Cpu().cycles, 18010u);
   // A 100 ms wait between them, as the scopes do.
   EZUSB::RunCpu();
   Sleep(100);
@@ -207,7 +207,7 @@ TEST_F(Board, CatchingUpAfterALongIdleSpellIsBounded) {
   AdvanceTime(3600ull * 1'000'000);
   EZUSB::HoldCpu();
   EXPECT_LE(board->Cpu().cycles, 6'000'010u);
-  EXPECT_EQ(board->Micros(), 2 * sim::FrameMicros + sim::MaxCatchUpMicros);
+  EXPECT_EQ(board->Micros(), 2 * sim::RequestMicros + sim::MaxCatchUpMicros);
 }
 
 TEST_F(Board, AnUndefinedOpcodeStopsTheCoreAndIsRecorded) {

@@ -4,8 +4,13 @@
 
 namespace sim {
 
+std::uint8_t Ports::External(int port) const {
+  if (sources_[port] && clock_) return sources_[port](clock_());
+  return external_[port];
+}
+
 std::uint8_t Ports::Pins(int port) const {
-  return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (external_[port] & ~oe_[port]));
+  return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
 }
 
 std::uint8_t Ports::Read(std::uint16_t address, Cycles) {

@@ -18,7 +18,8 @@ namespace sim {
 class Ports : public Peripheral {
  public:
   // `changed` is called whenever a write may have changed a pin's level.
-  explicit Ports(std::function<void(Cycles)> changed) : changed_(std::move(changed)) {}
+  explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})
+      : changed_(std::move(changed)), clock_(std::move(clock)) {}
   std::uint8_t Read(std::uint16_t address, Cycles now) override;
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
@@ -30,10 +31,15 @@ class Ports : public Peripheral {
   // The level the board puts on the pins of `port` where the chip does not
   // drive them, for the pins in `mask` (a part on the board driving them).
   void SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask = 0xFF);
-  std::uint8_t External(int port) const { return external_[port]; }
+  std::uint8_t External(int port) const;
+  // A part that drives a whole port as a function of board time (a signal
+  // source): its levels are taken at the board time the pins are read.
+  void SetSource(int port, std::function<std::uint8_t(Cycles)> levels) { sources_[port] = std::move(levels); }
 
  private:
   std::function<void(Cycles)> changed_;
+  std::function<Cycles()> clock_;
+  std::array<std::function<std::uint8_t(Cycles)>, 3> sources_;
   std::array<std::uint8_t, 3> cfg_{}, out_{}, oe_{}, external_{};
 };
 

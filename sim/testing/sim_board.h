@@ -58,9 +58,14 @@ struct SimBoard {
     board = std::make_shared<EzUsbBoard>();
     usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));
   }
+  // Levels the test puts on the three ports' pins from outside, in place of the
+  // board's own sources there (the logic counter on port B).
   void SetExternal(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const std::uint8_t levels[] = {a, b, c};
-    for (int port = 0; port < 3; ++port) board->IoPorts().SetExternal(port, levels[port], board->Now());
+    for (int port = 0; port < 3; ++port) {
+      board->IoPorts().SetSource(port, {});
+      board->IoPorts().SetExternal(port, levels[port], board->Now());
+    }
   }
 };
 

@@ -101,12 +101,18 @@ TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
   sim::testing::SimBoard sim;
   TForm1 form;
   Tick(form);
-  EXPECT_EQ(Inputs(form), (QStringList{"0", "0", "0"})) << "the board's pull-downs";
+  // A reads the pull-downs; B the board's logic counter, which moves on
+  // between ticks (12,500 steps in 100 ms).
+  EXPECT_EQ(form.Label4->text(), "0");
+  EXPECT_EQ(form.Label6->text(), "0");
+  const QString counter = form.Label5->text();
   form.ScrollBar1->setValue(200);
   Tick(form);
   EXPECT_EQ(sim.board->IoPorts().Pins(2), 200);
   EXPECT_EQ(sim.board->IoPorts().OutputEnable(2), 0xFF) << "from cell 0x0202";
-  EXPECT_EQ(Inputs(form), (QStringList{"0", "0", "200"}));
+  EXPECT_EQ(form.Label4->text(), "0");
+  EXPECT_EQ(form.Label6->text(), "200");
+  EXPECT_NE(form.Label5->text(), counter);
   sim.SetExternal(0xE0, 0x5A, 0);  // something outside drives A's free pins and B
   Tick(form);
   EXPECT_EQ(Inputs(form), (QStringList{"224", "90", "200"}));

@@ -88,6 +88,7 @@ TEST(Portread, AFailedReadLeavesTheFieldsAsTheyWere) {
 
 TEST(Portread, TheSimulatedBoardShowsDrivenBitsAndTheExternalLevelElsewhere) {
   sim::testing::SimBoard sim;
+  sim.SetExternal(0, 0, 0);  // nothing outside: the pull-downs (the logic counter off port B)
   TForm1 form;
   form.Button1->click();
   EXPECT_EQ(Fields(form), (QStringList{"Port A: 0", "Port B: 0", "Port C: 0"}));
