@@ -5,7 +5,7 @@
 //   fwpack image.ihx NAME.obj --limit 0x01FD [--hex]
 //
 // Without --hex the image is raw bytes from address 0 (gaps as 0x00); with
-// --hex it is Intel HEX text.
+// --hex it is Intel HEX text of the addresses the image fills.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,7 +38,22 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + image.end);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (hex) {
-    file << usblab::mcs51::FormatHex(bytes);
+    // Only the addresses the image fills, one run of records each, and one end record.
+    const std::string end = usblab::mcs51::FormatHex({});
+    for (std::uint32_t a = 0; a < image.end;) {
+      if (!image.used[a]) {
+        ++a;
+        continue;
+      }
+      std::uint32_t b = a;
+      while (b < image.end && image.used[b]) ++b;
+      const std::string run = usblab::mcs51::FormatHex(
+          std::vector<std::uint8_t>(image.bytes.begin() + a, image.bytes.begin() + b),
+          static_cast<std::uint16_t>(a));
+      file << run.substr(0, run.size() - end.size());
+      a = b;
+    }
+    file << end;
   } else {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

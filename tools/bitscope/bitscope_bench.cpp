@@ -1,0 +1,33 @@
+// One capture's host cost on the simulated board: the four requests with the
+// image running between release and hold, and the drawing into the raster
+// surface (8 x 999 x 3 lines after the grid).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "devaccess/ezusb.h"
+#include "platform/clock.h"
+#include "sim/devices.h"
+#include "tools/bitscope/bitscope.h"
+
+namespace {
+
+void BM_CaptureAndDraw(benchmark::State& state) {
+  setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
+  usblab::UseVirtualTime();
+  sim::InstallSimulatedDevices();
+  ui::RasterSurface surface(500, 169);
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  bitscope::Prepare(surface);
+  std::filesystem::current_path(here);
+  for (auto _ : state) {
+    bitscope::Capture();
+    bitscope::DrawCapture(surface, EZUSB::ReceiveBuffer.data());
+    benchmark::DoNotOptimize(surface.Image().constBits());
+  }
+}
+BENCHMARK(BM_CaptureAndDraw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
