@@ -1,17 +1,10 @@
 /* I2EEwr_2: programs one byte of a serial EEPROM with two address bytes, high first (24C32/256).
- * Run once per byte by the host: DataCell goes to the memory address in
- * MemAddressHighCell:MemAddressLowCell of the part at I2cAddressCell, then the
- * 8051 waits to be held. The part may still be busy with the byte before, so
- * the image polls for its acknowledge first. */
-#include "eeprom_cells.h"
-#include "ezusb_regs.h"
-#include "i2c.h"
+ * Run once per byte by the host: DataCell goes to the memory address in the
+ * cells of the part at I2cAddressCell, then the 8051 waits to be held. */
+#include "eeprom.h"
 
 void main(void) {
-  if (i2c_select(I2cAddressCell, EEPROM_POLLS)) {
-    if (i2c_send(MemAddressHighCell) && i2c_send(MemAddressLowCell)) i2c_send(DataCell);
-    i2c_stop(); /* the part writes the byte now */
-  }
+  eeprom_write_byte(2);
   for (;;)
     ;
 }

@@ -8,7 +8,7 @@ __xdata __at(0x01FD) volatile unsigned char I2cAddressCell;    /* 8-bit bus addr
 __xdata __at(0x01FE) volatile unsigned char MemAddressHighCell; /* EEPROM address, bits 15..8 */
 __xdata __at(0x01FF) volatile unsigned char MemAddressLowCell;  /* EEPROM address, bits 7..0 */
 __xdata __at(0x0200) volatile unsigned char DataCell;           /* the byte to program */
-__xdata __at(0x0200) unsigned char PageBuffer[256];             /* a page read */
+__xdata __at(0x0200) unsigned char PageBuffer[256]; /* a page read */
 
 /* Acknowledge polls before giving up: one poll takes about 0.14 ms, so 60
  * outlast the 5 ms a part may still be writing. */

@@ -90,6 +90,13 @@ void SetLabelText(QLabel* label, const QString& text) {
                 label->height());
 }
 
+QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
+                 int h, int pixels) {
+  QLabel* label = AddLabel(form, name, caption, x, y, w, h);
+  SetLabelPixelSize(label, pixels);
+  return label;
+}
+
 void SetLabelPixelSize(QLabel* label, int pixels) {
   QFont font = label->font();
   font.setPixelSize(pixels);

@@ -45,6 +45,9 @@ QLineEdit* AddEdit(QWidget* form, const char* name, const QString& text, int x, 
                    int h);
 QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
                  int h);
+// A label whose font is `pixels` high (the window font is 11).
+QLabel* AddLabel(QWidget* form, const char* name, const QString& caption, int x, int y, int w,
+                 int h, int pixels);
 // A label's new caption; the label grows to the right when it needs more room.
 void SetLabelText(QLabel* label, const QString& text);
 // A label's font height in pixels (the window font otherwise).

@@ -8,20 +8,14 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
-#include "sim/devices.h"
+#include "sim/testing/bench_board.h"
 #include "tools/bitscope/bitscope.h"
 
 namespace {
 
 void BM_CaptureAndDraw(benchmark::State& state) {
-  setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
   ui::RasterSurface surface(500, 169);
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-  bitscope::Prepare(surface);
-  std::filesystem::current_path(here);
+  sim::testing::BenchBoard([&] { bitscope::Prepare(surface); });
   for (auto _ : state) {
     bitscope::Capture();
     bitscope::DrawCapture(surface, EZUSB::ReceiveBuffer.data());

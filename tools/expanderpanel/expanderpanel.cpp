@@ -23,24 +23,14 @@ std::uint8_t Exchange(std::uint8_t output) {
 
 }  // namespace expanderpanel
 
-namespace {
-
-QLabel* Label(QWidget* form, const char* name, const QString& caption, int x, int y, int w, int h,
-              int pixels) {
-  QLabel* label = ui::AddLabel(form, name, caption, x, y, w, h);
-  ui::SetLabelPixelSize(label, pixels);
-  return label;
-}
-
-}  // namespace
 
 TForm1::TForm1() {
   ui::SetupForm(this, "PCF8574 USB", 313, 153);
-  Label2 = Label(this, "Label2", "Output", 40, 16, 49, 20, 16);
+  Label2 = ui::AddLabel(this, "Label2", "Output", 40, 16, 49, 20, 16);
   ScrollBar1 = ui::AddScrollBar(this, "ScrollBar1", Qt::Horizontal, 0, 255, 0, 24, 40, 201, 25);
-  Label1 = Label(this, "Label1", "0", 248, 40, 10, 24, 19);
-  Label3 = Label(this, "Label3", "Input", 40, 88, 37, 20, 16);
-  Label4 = Label(this, "Label4", "0", 128, 88, 10, 24, 19);
+  Label1 = ui::AddLabel(this, "Label1", "0", 248, 40, 10, 24, 19);
+  Label3 = ui::AddLabel(this, "Label3", "Input", 40, 88, 37, 20, 16);
+  Label4 = ui::AddLabel(this, "Label4", "0", 128, 88, 10, 24, 19);
   Timer1 = ui::AddTimer(this, "Timer1", expanderpanel::TickMs, [this] { Timer1Timer(); });
   ui::OnChange(ScrollBar1, [this] { ScrollBar1Change(); });
   ui::Guarded([this] { FormCreate(); });

@@ -14,6 +14,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "sim/devices.h"
+#include "sim/testing/bench_board.h"
 #include "tools/i2cmem/i2cmem.h"
 
 namespace {
@@ -102,11 +103,9 @@ BENCHMARK(BM_ReadToFile8K)
 // time the job takes (host_share: host seconds per board second).
 // Argument 0: "Programmieren"; 1: "Auslesen".
 void BM_ImageJob8K(benchmark::State& state) {
-  UseScratchState();
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  sim::testing::BenchBoard([] {});
   const auto here = fs::current_path();
-  fs::current_path(USBLAB_FIRMWARE_DIR);
+  fs::current_path(USBLAB_FIRMWARE_DIR);  // the jobs download their images by bare name
   const auto file = TempFile("usblab-i2cmem-bench-job.bin");
   std::ofstream(file, std::ios::binary) << std::string(8192, '\x3C');
   double boardSeconds = 0;

@@ -30,10 +30,8 @@ TForm1::TForm1() {
   ui::SetupForm(this, "Bulktest1", 281, 162);
   Button1 = ui::AddButton(this, "Button1", "Bulk out", 24, 32, 89, 41);
   Button2 = ui::AddButton(this, "Button2", "Bulk in", 168, 32, 73, 41);
-  Label3 = ui::AddLabel(this, "Label3", "IN-Count", 40, 88, 64, 20);
-  ui::SetLabelPixelSize(Label3, 16);
-  Label4 = ui::AddLabel(this, "Label4", "0", 128, 88, 10, 24);
-  ui::SetLabelPixelSize(Label4, 19);
+  Label3 = ui::AddLabel(this, "Label3", "IN-Count", 40, 88, 64, 20, 16);
+  Label4 = ui::AddLabel(this, "Label4", "0", 128, 88, 10, 24, 19);
   ui::SetTabOrder({Button1, Button2});
   ui::OnClick(Button1, [this] { Button1Click(); });
   ui::OnClick(Button2, [this] { Button2Click(); });

@@ -32,28 +32,18 @@ std::array<std::uint8_t, 3> Exchange() {
 
 }  // namespace pipepanel
 
-namespace {
-
-QLabel* Label(QWidget* form, const char* name, const QString& caption, int x, int y, int w, int h,
-              int pixels) {
-  QLabel* label = ui::AddLabel(form, name, caption, x, y, w, h);
-  ui::SetLabelPixelSize(label, pixels);
-  return label;
-}
-
-}  // namespace
 
 TForm1::TForm1() {
   ui::SetupForm(this, "Bulktest2", 294, 216);
-  Label2 = Label(this, "Label2", "Output C", 40, 16, 64, 20, 16);
+  Label2 = ui::AddLabel(this, "Label2", "Output C", 40, 16, 64, 20, 16);
   ScrollBar1 = ui::AddScrollBar(this, "ScrollBar1", Qt::Horizontal, 0, 255, 0, 24, 40, 201, 25);
-  Label1 = Label(this, "Label1", "0", 248, 40, 10, 24, 19);
-  Label3 = Label(this, "Label3", "Input A", 40, 88, 52, 20, 16);
-  Label4 = Label(this, "Label4", "0", 128, 88, 10, 24, 19);
-  Label7 = Label(this, "Label7", "Input B", 40, 120, 52, 20, 16);
-  Label5 = Label(this, "Label5", "0", 128, 120, 10, 24, 19);
-  Label8 = Label(this, "Label8", "InputC", 40, 152, 48, 20, 16);
-  Label6 = Label(this, "Label6", "0", 128, 152, 10, 25, 19);
+  Label1 = ui::AddLabel(this, "Label1", "0", 248, 40, 10, 24, 19);
+  Label3 = ui::AddLabel(this, "Label3", "Input A", 40, 88, 52, 20, 16);
+  Label4 = ui::AddLabel(this, "Label4", "0", 128, 88, 10, 24, 19);
+  Label7 = ui::AddLabel(this, "Label7", "Input B", 40, 120, 52, 20, 16);
+  Label5 = ui::AddLabel(this, "Label5", "0", 128, 120, 10, 24, 19);
+  Label8 = ui::AddLabel(this, "Label8", "InputC", 40, 152, 48, 20, 16);
+  Label6 = ui::AddLabel(this, "Label6", "0", 128, 152, 10, 25, 19);
   Timer1 = ui::AddTimer(this, "Timer1", pipepanel::TickMs, [this] { Timer1Timer(); });
   ui::OnChange(ScrollBar1, [this] { ScrollBar1Change(); });
   ui::Guarded([this] { FormCreate(); });

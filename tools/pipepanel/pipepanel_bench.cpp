@@ -7,19 +7,13 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "sim/devices.h"
+#include "sim/testing/bench_board.h"
 #include "tools/pipepanel/pipepanel.h"
 
 namespace {
 
 void BM_PanelSecond(benchmark::State& state) {
-  setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-  pipepanel::Start();
-  std::filesystem::current_path(here);
+  sim::testing::BenchBoard([] { pipepanel::Start(); });
   std::uint8_t value = 0;
   for (auto _ : state) {
     for (int tick = 0; tick < 10; ++tick) {

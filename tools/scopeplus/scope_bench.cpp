@@ -11,6 +11,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "sim/devices.h"
+#include "sim/testing/bench_board.h"
 #include "tools/scopeplus/scopeplus.h"
 
 namespace {
@@ -78,13 +79,7 @@ BENCHMARK(BM_SweepOnTheSimulatedBoard)
 // host_share: host seconds per second of board time.
 void BM_SweepWithTheConverterImage(benchmark::State& state) {
   EnsureApplication();
-  setenv("XDG_STATE_HOME", "/tmp/usblab-bench-state", 1);
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-  scopeplus::Prepare();
-  std::filesystem::current_path(here);
+  sim::testing::BenchBoard([] { scopeplus::Prepare(); });
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   double boardSeconds = 0;

@@ -1,0 +1,30 @@
+// The simulated boards for a benchmark: virtual time, a state folder of the
+// benchmark's own, the devices bound, and a tool's start-up run in the folder
+// of the kit's firmware images (the tools open them by bare name).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "sim/devices.h"
+
+namespace sim::testing {
+
+template <class StartUp>
+void BenchBoard(StartUp startUp) {
+  setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
+  setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);
+  usblab::UseVirtualTime();
+  InstallSimulatedDevices();
+#ifdef USBLAB_FIRMWARE_DIR
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  startUp();
+  std::filesystem::current_path(here);
+#else
+  startUp();
+#endif
+}
+
+}  // namespace sim::testing
