@@ -7,7 +7,8 @@
 // The image goes into an 8 KiB RAM from address 0, which is both code and
 // MOVX data as on the chip; MOVX above it reaches a plain 64 KiB memory. The
 // run ends when PC reaches --until, after --max instructions (default
-// 1000000), or at an undefined opcode.
+// 1000000) or 16 times as many machine cycles (an idle core runs no
+// instructions), at an undefined opcode, or when the image enters power-down.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
   core.bus.writeX = WriteExt;
   PowerOn(core);
 
+  // An image in idle mode runs cycles but no instructions: the run also ends
+  // after 16 cycles an instruction of --max, more than any instruction takes
+  // (9 with the longest MOVX stretch), so it never cuts a working run short.
+  const std::uint64_t maxCycles = max * 16;
   const char* why = "instruction limit";
   while (true) {
     if (haveUntil && core.pc == until) {
@@ -130,8 +135,16 @@ int main(int argc, char** argv) {
       break;
     }
     if (core.instructions >= max) break;
+    if (core.cycles >= maxCycles) {
+      why = "cycle limit (the core sat idle)";
+      break;
+    }
     if (Step(core) == 0) {
       why = "undefined opcode";
+      break;
+    }
+    if (ReadDirect(core, kPCON) & 0x02) {
+      why = "power-down (PCON.1): the oscillator stops until a reset";
       break;
     }
   }

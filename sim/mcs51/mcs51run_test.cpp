@@ -139,3 +139,23 @@ TEST(HexWriter, WhatItWritesTheStrictReaderReadsBack) {
   EXPECT_EQ(usblab::mcs51::FormatHex({0x02, 0x00, 0x03}, 0),
             ":03000000020003F8\r\n:00000001FF\r\n");
 }
+
+// An image that sleeps must still end: idle mode with nothing to wake it runs
+// cycles but no instructions; power-down stops the oscillator.
+TEST(Mcs51Run, IdleAndPowerDownImagesEnd) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> code;
+    const char* stop;
+  } cases[] = {
+      {"idle", {0x75, 0x87, 0x01, 0x80, 0xFE}, "stop: cycle limit"},          // MOV PCON,#1
+      {"power-down", {0x43, 0x87, 0x02, 0x80, 0xFE}, "stop: power-down"},     // ORL PCON,#2
+  };
+  for (const auto& c : cases) {
+    const fs::path image = WriteImage(std::string("mcs51run-") + c.what, usblab::mcs51::FormatHex(c.code));
+    const Result r = RunTool(image.string() + " --max 100");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.stop), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find("instructions=1 "), std::string::npos) << c.what << ": " << r.out;
+  }
+}
