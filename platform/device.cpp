@@ -1,10 +1,12 @@
 // The Win32-style device calls over the registry of backends, with the handle
 // table and the request trace.
 #include "platform/device.h"
+#include "platform/file_device.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "platform/trace.h"
@@ -28,6 +30,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<DeviceBackend>> bound;
   std::map<HANDLE, OpenDevice> open;
+  std::set<HANDLE> events;
   HANDLE nextHandle = 1;
 };
 
@@ -56,6 +59,12 @@ std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
   return previous;
 }
 
+int OpenEventCount() {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.events.size());
+}
+
 ScopedDevice::ScopedDevice(std::string path, std::shared_ptr<DeviceBackend> backend)
     : path_(std::move(path)), previous_(BindDevice(path_, std::move(backend))) {}
 
@@ -72,13 +81,20 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*shareMode*/, void* /*
   auto it = path ? r.bound.find(Key(path)) : r.bound.end();
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_FILE_NOT_FOUND;
+  std::shared_ptr<DeviceBackend> backend;
   if (it != r.bound.end()) {
+    backend = it->second;
+  } else if (path && path[0] == '/') {
+    // A path of the file system: a device file, reached with open(2) and ioctl(2).
+    backend = OpenFileDevice(path, access, error);
+  }
+  if (backend) {
     const HANDLE candidate = r.nextHandle;
-    error = it->second->Open(candidate, access, flags);
+    error = backend->Open(candidate, access, flags);
     if (error == ERROR_SUCCESS) {
       handle = candidate;
       ++r.nextHandle;
-      r.open.emplace(handle, OpenDevice{it->second, flags});
+      r.open.emplace(handle, OpenDevice{backend, flags});
     }
   }
   TraceOpen(path, handle, error);
@@ -110,9 +126,31 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLen, voi
   return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
+HANDLE CreateEventA(void*, BOOL, BOOL, const char* name) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mutex);
+  if (name) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  const HANDLE event = r.nextHandle++;
+  r.events.insert(event);
+  return event;
+}
+
+BOOL CancelIo(HANDLE device) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mutex);
+  auto it = r.open.find(device);
+  if (it == r.open.end()) return Fail(ERROR_INVALID_HANDLE);
+  it->second.backend->Cancel(device);
+  return TRUE;
+}
+
 BOOL CloseHandle(HANDLE handle) {
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mutex);
+  if (r.events.erase(handle)) return TRUE;
   auto it = r.open.find(handle);
   if (it == r.open.end()) {
     TraceClose(handle, ERROR_INVALID_HANDLE);

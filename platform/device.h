@@ -32,12 +32,18 @@ class DeviceBackend {
   // (ERROR_IO_PENDING leaves the request pending, on handles opened for overlapped use).
   virtual DWORD Ioctl(const DeviceRequest& request, DWORD& returned) = 0;
   virtual void Close(HANDLE handle) { (void)handle; }
+  // Drops the requests left pending (ERROR_IO_PENDING) on the handle: the
+  // backend must not touch their buffers afterwards.
+  virtual void Cancel(HANDLE handle) { (void)handle; }
 };
 
 // Binds `path` (compared without regard to letter case, as device paths are)
 // to a backend; a null backend removes the binding. Returns what was bound before.
 std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
                                           std::shared_ptr<DeviceBackend> backend);
+
+// Events created and not yet closed (for tests that count them).
+int OpenEventCount();
 
 // Binds a backend for the lifetime of this object and restores the old binding after.
 class ScopedDevice {

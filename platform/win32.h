@@ -25,13 +25,17 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_IO_PENDING = 997;
+constexpr DWORD ERROR_NOACCESS = 998;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 // Transfer methods, the low two bits of a control code.
 constexpr DWORD METHOD_BUFFERED = 0;
@@ -59,7 +63,13 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, void* securi
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inLen, void* out,
                      DWORD outCap, DWORD* returned, OVERLAPPED* overlapped);
 
+// Closes a device handle or an event.
 BOOL CloseHandle(HANDLE handle);
+// An event object (here only a handle: nothing in the kit waits on one).
+// `manualReset` and `initialState` are kept for the record; `name` must be null.
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
+// Cancels the requests a handle left pending; TRUE when the handle is open.
+BOOL CancelIo(HANDLE device);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

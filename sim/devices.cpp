@@ -2,6 +2,7 @@
 
 #include "platform/device.h"
 #include "sim/io_board.h"
+#include "sim/thermometer.h"
 
 namespace sim {
 
@@ -24,6 +25,9 @@ const SimulatedDevice kDevices[] = {
      }},
     {"\\\\.\\Velmorausb_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
        return std::make_shared<IoBoardDevice>(IoBoardSetup::FromUser());
+     }},
+    {"\\\\.\\Thermometer_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
+       return std::make_shared<ThermometerDevice>(ThermometerDevice::FromUser());
      }},
 };
 

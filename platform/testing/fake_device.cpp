@@ -26,6 +26,7 @@ DWORD FakeDevice::Ioctl(const DeviceRequest& request, DWORD& returned) {
   } else if (answer) {
     reply = answer(r);
   }
+  if (reply.error == ERROR_IO_PENDING) pending.push_back({request.handle, request.out, request.outCap});
   if (reply.error != ERROR_SUCCESS) return reply.error;
   const auto n = static_cast<DWORD>(std::min<std::size_t>(reply.out.size(), request.outCap));
   std::copy_n(reply.out.begin(), n, request.out);
@@ -33,7 +34,17 @@ DWORD FakeDevice::Ioctl(const DeviceRequest& request, DWORD& returned) {
   return ERROR_SUCCESS;
 }
 
-void FakeDevice::Close(HANDLE) { events += 'C'; }
+void FakeDevice::Close(HANDLE handle) {
+  events += 'C';
+  for (const Pending& p : pending)
+    if (p.handle == handle && p.out) std::fill_n(p.out, p.cap, std::uint8_t{0xEE});
+  std::erase_if(pending, [handle](const Pending& p) { return p.handle == handle; });
+}
+
+void FakeDevice::Cancel(HANDLE handle) {
+  events += 'X';
+  std::erase_if(pending, [handle](const Pending& p) { return p.handle == handle; });
+}
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";

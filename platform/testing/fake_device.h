@@ -41,9 +41,20 @@ class FakeDevice : public DeviceBackend {
   // succeeds and returns nothing.
   std::function<FakeReply(const RecordedRequest&)> answer;
 
+  // Requests answered with ERROR_IO_PENDING stay pending: the fake completes
+  // them when their handle is closed, by writing 0xEE over their output
+  // buffers, unless they were cancelled first ('X' in `events`).
+  struct Pending {
+    HANDLE handle;
+    std::uint8_t* out;
+    DWORD cap;
+  };
+  std::vector<Pending> pending;
+
   DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
   DWORD Ioctl(const DeviceRequest& request, DWORD& returned) override;
   void Close(HANDLE handle) override;
+  void Cancel(HANDLE handle) override;
 };
 
 // Binds a FakeDevice to a path for the lifetime of the object.

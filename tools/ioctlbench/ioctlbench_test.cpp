@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_device.h"
+#include "platform/testing/fake_device.h"
+#include "sim/thermometer.h"
+#include "sim/testing/sim_board.h"
+#include "tools/ioctlbench/ioctlbench.h"
+#include "ui/form.h"
+
+using namespace usblab;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPath = "\\\\.\\Thermometer_0";
+
+// A settings file of the test's own, and the error reports.
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old = ui::SetErrorSink([this](const QString& t) { reported << t; });
+  }
+  void TearDown() override { ui::SetErrorSink(old); }
+  void Settings(const std::string& text) { std::ofstream(file) << text; }
+  std::string SettingsText() {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Leaves a field as the user does: new text, then the focus goes elsewhere.
+  static void Type(TForm1& form, QLineEdit* field, const QString& text) {
+    field->setText(text);
+    form.InputFieldExit(field);
+  }
+  static void Key(TForm1& form, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(form.Edit1, &press);
+  }
+
+  sim::testing::StateHome home;
+  fs::path file = home.path() / "ioctlbench.reg";
+  QStringList reported;
+  ui::ErrorSink old;
+};
+
+}  // namespace
+
+TEST_F(Console, WindowLayoutAtFirstStart) {
+  TForm1 form(file);
+  EXPECT_EQ(form.windowTitle(), "Quillon");
+  EXPECT_EQ(form.size(), QSize(483, 450));
+  EXPECT_EQ(form.pos(), QPoint(234, 149));
+  EXPECT_EQ(form.Edit1->text(), "\\\\.\\Thermometer_0");
+  EXPECT_EQ(form.Edit4->text(), "4");
+  EXPECT_EQ(form.Edit5->text(), "0");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(form.InputDec[i]->text(), "0");
+    EXPECT_EQ(form.InputHex[i]->text(), "0x00");
+  }
+  EXPECT_EQ(form.GroupBox1->title(), "CreateFile( )");
+  EXPECT_EQ(form.GroupBox2->title(), "CloseHandle() ");
+  EXPECT_EQ(form.GroupBox3->title(), "DeviceIoCommand( )");
+  EXPECT_EQ(form.GroupBox3->geometry(), QRect(8, 104, 465, 281));
+  EXPECT_EQ(form.InputHex[0]->objectName(), "Edit21");
+  EXPECT_EQ(form.InputHex[0]->geometry(), QRect(416, 72, 33, 21));
+  EXPECT_EQ(form.InputDec[9]->objectName(), "Edit45");
+  EXPECT_EQ(form.InputDec[9]->geometry(), QRect(56, 104, 33, 21));
+  EXPECT_EQ(form.OutputHex[5]->objectName(), "Edit6");
+  EXPECT_EQ(form.OutputDec[1]->objectName(), "Edit15");
+  EXPECT_EQ(form.OutputDec[0]->geometry(), QRect(416, 240, 33, 21));
+  EXPECT_EQ(form.BitBtn4->text(), "&Close");
+  for (QLabel* label : form.findChildren<QLabel*>())
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+  // Closed: only the open side works.
+  EXPECT_TRUE(form.BitBtn1->isEnabled());
+  EXPECT_FALSE(form.BitBtn2->isEnabled());
+  EXPECT_TRUE(form.GroupBox3->isEnabled());
+  EXPECT_FALSE(form.Edit4->isEnabled());
+  EXPECT_FALSE(form.InputHex[3]->isEnabled());
+  EXPECT_FALSE(form.BitBtn3->isEnabled());
+  QStringList order;
+  QWidget* w = form.Edit1;
+  do {
+    if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+    w = w->nextInFocusChain();
+  } while (w != form.Edit1);
+  EXPECT_EQ(order.join(' '),
+            "Edit1 BitBtn1 BitBtn2 Edit4 Edit21 Edit20 Edit19 Edit18 Edit17 Edit26 Edit25 Edit24 "
+            "Edit23 Edit22 Edit5 BitBtn3 Edit36 Edit37 Edit38 Edit39 Edit40 Edit41 Edit42 Edit43 "
+            "Edit44 Edit45 BitBtn4");
+}
+
+TEST_F(Console, SettingsAreReadInOrderAndTheFirstFailureStopsTheReading) {
+  const struct {
+    const char* what;
+    const char* stored;
+    QPoint at;
+    const char* path;
+    const char* code;
+  } cases[] = {
+      {"all of the right kinds", "Left=dword:100\nTop=dword:50\nDeviceName=sz:/dev/null\nIOCTLCODE=sz:not a number\n",
+       {100, 50}, "/dev/null", "not a number"},
+      {"Left stored as text", "Left=sz:100\nTop=dword:50\nDeviceName=sz:/dev/null\nIOCTLCODE=sz:8\n",
+       {234, 149}, "\\\\.\\Thermometer_0", "4"},
+      {"DeviceName missing", "Left=dword:10\nTop=dword:20\nIOCTLCODE=sz:8\n", {10, 20}, "", "8"},
+      {"Top missing", "Left=dword:10\nDeviceName=sz:x\n", {10, 149}, "\\\\.\\Thermometer_0", "4"},
+  };
+  for (const auto& c : cases) {
+    Settings(c.stored);
+    TForm1 form(file);
+    EXPECT_EQ(form.pos(), c.at) << c.what;
+    EXPECT_EQ(form.Edit1->text(), c.path) << c.what;
+    EXPECT_EQ(form.Edit4->text(), c.code) << c.what;
+  }
+  EXPECT_TRUE(reported.isEmpty()) << "nothing is shown";
+}
+
+TEST_F(Console, ClosingWritesTheFourValuesAndTheNextStartRestoresThem) {
+  {
+    TForm1 form(file);
+    form.move(100, 50);
+    form.Edit1->setText("/dev/urandom");
+    form.Edit4->setText("2147766784");
+    form.close();
+  }
+  const std::string text = SettingsText();
+  EXPECT_NE(text.find("Left=dword:100\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Top=dword:50\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("DeviceName=sz:/dev/urandom\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("IOCTLCODE=sz:2147766784\n"), std::string::npos) << text;
+  TForm1 again(file);
+  EXPECT_EQ(again.pos(), QPoint(100, 50));
+  EXPECT_EQ(again.Edit1->text(), "/dev/urandom");
+  EXPECT_EQ(again.Edit4->text(), "2147766784");
+}
+
+TEST_F(Console, AnUnwritableStoreIsReportedOnceAndTheWindowStillCloses) {
+  std::ofstream(home.path() / "blocker") << "a file where the settings folder should be";
+  TForm1 form(home.path() / "blocker" / "ioctlbench.reg");
+  form.show();
+  form.close();
+  EXPECT_EQ(reported, QStringList{"Failed to set data for 'Left'"}) << "no full stop after a quote";
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(Console, OpenAndCloseAndTheControlsTheyEnable) {
+  FakeDeviceBinding fake(kPath);
+  TForm1 form(file);
+  form.Edit1->setText("\\\\.\\nobody");
+  form.BitBtn1->click();
+  EXPECT_EQ(form.Edit2->text(), "-1");
+  EXPECT_EQ(form.Edit3->text(), "Error Code : 2");
+  EXPECT_TRUE(form.BitBtn1->isEnabled());
+  EXPECT_FALSE(form.BitBtn3->isEnabled());
+
+  form.Edit1->setText(kPath);
+  Key(form, Qt::Key_Return);  // Enter: the default button
+  EXPECT_EQ(form.Edit3->text(), "Opened with No Errors");
+  const QString handle = form.Edit2->text();
+  EXPECT_GT(handle.toInt(), 0);
+  EXPECT_FALSE(form.BitBtn1->isEnabled());
+  for (QWidget* w : {static_cast<QWidget*>(form.BitBtn2), static_cast<QWidget*>(form.Edit4),
+                     static_cast<QWidget*>(form.Edit5), static_cast<QWidget*>(form.InputDec[9]),
+                     static_cast<QWidget*>(form.BitBtn3)})
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  Key(form, Qt::Key_Return);
+  EXPECT_EQ(fake->events, "O") << "Enter no longer opens";
+
+  Key(form, Qt::Key_Escape);  // Escape: the cancel button
+  EXPECT_EQ(form.Edit3->text(), "Handle Closed");
+  EXPECT_EQ(form.Edit2->text(), handle) << "the old number stays";
+  EXPECT_TRUE(form.BitBtn1->isEnabled());
+  EXPECT_FALSE(form.GroupBox3->isEnabled());
+  EXPECT_FALSE(form.BitBtn3->isEnabled());
+
+  form.BitBtn1->click();
+  CloseHandle(form.DeviceHandle);  // gone behind the console's back
+  form.BitBtn2->click();
+  EXPECT_EQ(form.Edit3->text(), "Unable to Close Handle");
+  EXPECT_TRUE(form.BitBtn3->isEnabled()) << "still open as far as the console knows";
+}
+
+TEST_F(Console, InputFieldsKeepHexAndDecimalInStep) {
+  FakeDeviceBinding fake(kPath);
+  TForm1 form(file);
+  form.BitBtn1->click();
+  Type(form, form.InputHex[0], "1f");
+  EXPECT_EQ(form.InputHex[0]->text(), "0x1F");
+  EXPECT_EQ(form.InputDec[0]->text(), "31");
+  Type(form, form.InputDec[1], "300");
+  EXPECT_EQ(form.InputBytes[1], 44);
+  EXPECT_EQ(form.InputHex[1]->text(), "0x2C");
+  Type(form, form.InputDec[2], "-1");
+  EXPECT_EQ(form.InputHex[2]->text(), "0xFF");
+  Type(form, form.InputDec[3], "$1F");
+  EXPECT_EQ(form.InputDec[3]->text(), "31") << "rewritten in canonical form";
+
+  const struct {
+    int byte;
+    bool hex;
+    const char* typed;
+    const char* kept;
+    const char* report;
+  } refused[] = {
+      {0, true, "0X1F", "0x0X1F", "'0x0X1F' is not a valid integer value."},
+      {0, true, "", "0x", "'0x' is not a valid integer value."},
+      {0, false, "", "", "'' is not a valid integer value."},
+      {0, false, "12 ", "12 ", "'12 ' is not a valid integer value."},
+  };
+  for (const auto& r : refused) {
+    reported.clear();
+    QLineEdit* field = r.hex ? form.InputHex[r.byte] : form.InputDec[r.byte];
+    field->setText(r.typed);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(field, &out);  // the exit handler runs on leaving the field
+    EXPECT_EQ(field->text(), r.kept) << r.typed;
+    EXPECT_EQ(reported, QStringList{r.report}) << r.typed;
+    EXPECT_EQ(form.InputBytes[0], 0x1F) << "the byte keeps its value";
+  }
+}
+
+TEST_F(Console, SendCommandSendsTheCodeAndShowsWhatCameBack) {
+  FakeDeviceBinding fake(kPath);
+  TForm1 form(file);
+  form.BitBtn1->click();
+  form.Edit4->setText("2236420");
+  form.Edit5->setText("2");
+  Type(form, form.InputDec[0], "1");
+  Type(form, form.InputDec[1], "2");
+  fake->script.push_back({ERROR_SUCCESS, {0xAA, 0xBB, 0xCC}});
+  form.BitBtn3->click();
+  ASSERT_EQ(fake->requests.size(), 1u);
+  EXPECT_EQ(fake->requests[0].code, 0x00222004u);
+  EXPECT_EQ(Hex(fake->requests[0].in), "0102");
+  EXPECT_EQ(fake->requests[0].cap, 100u);
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Successful(1)");
+  EXPECT_EQ(form.Label6->text(), "Bytes Returned : 3");
+  const char* hex[] = {"0xAA", "0xBB", "0xCC", "0x00"};
+  const char* dec[] = {"170", "187", "204", "0"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(form.OutputHex[i]->text(), hex[i]);
+    EXPECT_EQ(form.OutputDec[i]->text(), dec[i]);
+  }
+  EXPECT_EQ(OpenEventCount(), 0) << "the event is closed";
+
+  // Refused by the device: the count and the fields are rewritten, to nothing.
+  fake->script.push_back({ERROR_INVALID_FUNCTION, {}});
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 1");
+  EXPECT_EQ(form.Label6->text(), "Bytes Returned : 0");
+  EXPECT_EQ(form.OutputHex[0]->text(), "0x00");
+  EXPECT_EQ(OpenEventCount(), 0);
+
+  // Texts the number reader refuses, and lengths beyond the ten bytes: no request.
+  const struct {
+    const char* code;
+    const char* length;
+    const char* report;
+  } refused[] = {
+      {"0x222004", "2", "'0x222004' is not a valid floating point value."},
+      {"4", "11", "'11' is not an input size from 0 to 10 bytes."},
+      {"4", "-1", "'-1' is not an input size from 0 to 10 bytes."},
+  };
+  for (const auto& r : refused) {
+    reported.clear();
+    form.Edit4->setText(r.code);
+    form.Edit5->setText(r.length);
+    form.BitBtn3->click();
+    EXPECT_EQ(reported, QStringList{r.report});
+    EXPECT_EQ(form.Edit3->text(), " ");
+    EXPECT_EQ(form.Label6->text(), "Bytes Returned : 0") << "left as it was";
+    EXPECT_EQ(OpenEventCount(), 0) << "closed on the way out of a failure too";
+  }
+  EXPECT_EQ(fake->requests.size(), 2u);
+}
+
+TEST_F(Console, APendingRequestIsCancelledSoNothingWritesIntoAFreedArea) {
+  FakeDeviceBinding fake(kPath);
+  HANDLE handle = 0;
+  {
+    TForm1 form(file);
+    form.BitBtn1->click();
+    handle = form.DeviceHandle;
+    fake->script.push_back({ERROR_IO_PENDING, {}});
+    form.BitBtn3->click();
+    EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 997");
+    EXPECT_NE(fake->events.find('X'), std::string::npos) << "cancelled";
+  }  // the window and its output area are gone
+  // Closing completes whatever is still pending (the fake writes 0xEE over it):
+  // under AddressSanitizer a write into the freed area would end the test.
+  CloseHandle(handle);
+  EXPECT_TRUE(fake->pending.empty());
+}
+
+TEST_F(Console, TheDefaultThermometerAnswersCodeFourWithAReading) {
+  ScopedDevice bound(kPath, std::make_shared<sim::ThermometerDevice>(sim::ThermometerDevice::FromUser()));
+  TForm1 form(file);
+  form.BitBtn1->click();
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Successful(1)");
+  EXPECT_EQ(form.Label6->text(), "Bytes Returned : 4");
+  // 21.50 C in hundredths: 2150 = 0x0866, least significant byte first.
+  EXPECT_EQ(form.OutputHex[0]->text(), "0x66");
+  EXPECT_EQ(form.OutputHex[1]->text(), "0x08");
+  form.Edit4->setText("8");
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 997") << "left pending";
+  form.Edit4->setText("12");
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 1");
+}
+
+TEST_F(Console, DeviceFilesGoToIoctl) {
+  TForm1 form(file);
+  form.Edit1->setText("/nonexistent/device");
+  form.BitBtn1->click();
+  EXPECT_EQ(form.Edit3->text(), "Error Code : 2");
+  // /dev/urandom answers RNDGETENTCNT, _IOR('R', 0, int): four bytes.
+  form.Edit1->setText("/dev/urandom");
+  form.BitBtn1->click();
+  ASSERT_EQ(form.Edit3->text(), "Opened with No Errors");
+  form.Edit4->setText("2147766784");
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Successful(1)");
+  EXPECT_EQ(form.Label6->text(), "Bytes Returned : 4");
+  form.BitBtn2->click();
+  EXPECT_EQ(form.Edit3->text(), "Handle Closed");
+  // /dev/null knows no codes at all (ENOTTY).
+  form.Edit1->setText("/dev/null");
+  form.BitBtn1->click();
+  form.Edit4->setText("21505");  // 0x5401, a terminal's code
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 1");
+
+  const struct {
+    int e;
+    DWORD win32;
+  } map[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EISDIR, 5}, {EBADF, 6},
+             {ENOTTY, 1}, {EINVAL, 87}, {EFAULT, 998}, {EBUSY, 170}, {EIO, 1117}, {ENXIO, 55},
+             {EAGAIN, 21}, {ETIMEDOUT, 121}, {EDOM, 31}};
+  for (const auto& m : map) EXPECT_EQ(usblab::Win32ErrorOf(m.e), m.win32) << m.e;
+}
+
+TEST(ErrorReport, AFullStopAfterALetterOrDigitOnly) {
+  EXPECT_EQ(ioctlbench::WithFullStop("'x' is not a valid integer value"), "'x' is not a valid integer value.");
+  EXPECT_EQ(ioctlbench::WithFullStop("Failed to set data for 'Left'"), "Failed to set data for 'Left'");
+  EXPECT_EQ(ioctlbench::WithFullStop("done."), "done.");
+  EXPECT_EQ(ioctlbench::WithFullStop("code 5"), "code 5.");
+}

@@ -1,0 +1,5 @@
+#include "sim/devices.h"
+#include "tools/ioctlbench/ioctlbench.h"
+#include "ui/run_window.h"
+
+int main(int argc, char** argv) { return ui::RunWindow<TForm1>(argc, argv, sim::InstallSimulatedDevices); }
