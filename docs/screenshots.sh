@@ -69,6 +69,7 @@ act() {
     pipecount) click 68 52; click 68 52; click 68 52; click 204 52 ;;
     pipepanel | expanderpanel) click 214 52; xdotool key End; sleep 1 ;;
     ioboard) click 208 124; click 40 124; sleep 1 ;;
+    ioctlbench) click 400 42; click 393 257 ;;
     *) ;;
   esac
 }
