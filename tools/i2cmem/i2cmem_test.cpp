@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ui/testing/tab_order.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -176,12 +178,7 @@ TEST(Window, WindowLayoutAndCreationWithoutTouchingTheDevice) {
   EXPECT_FALSE(form.RadioButton2->isChecked());
   EXPECT_EQ(form.family, i2cmem::EepromFamily::Large);
 
-  QStringList order;
-  QWidget* w = form.Edit1;
-  do {
-    if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
-    w = w->nextInFocusChain();
-  } while (w != form.Edit1);
+  const QStringList order = ui::testing::TabOrder(form.Edit1);
   EXPECT_EQ(order.join(' '),
             "Edit1 Button1 Button2 RadioButton1 RadioButton2 Edit2 Edit3 Edit4");
 

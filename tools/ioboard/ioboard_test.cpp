@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ui/testing/tab_order.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,12 +74,8 @@ TEST(Ioboard, WindowLayout) {
     EXPECT_EQ(box->geometry(), QRect(200 - 24 * (k % 8), k < 8 ? 112 : 184, 17, k < 8 ? 25 : 17));
     EXPECT_FALSE(box->isChecked());
   }
-  QStringList order, expected;
-  QWidget* w = form.CheckBox[0];
-  do {
-    if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
-    w = w->nextInFocusChain();
-  } while (w != form.CheckBox[0]);
+  const QStringList order = ui::testing::TabOrder(form.CheckBox[0]);
+  QStringList expected;
   for (int k = 1; k <= 16; ++k) expected << QStringLiteral("CheckBox%1").arg(k);
   expected << "Edit1" << "Edit2";
   EXPECT_EQ(order, expected);

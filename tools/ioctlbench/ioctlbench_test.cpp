@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ui/testing/tab_order.h"
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -87,12 +89,7 @@ TEST_F(Console, WindowLayoutAtFirstStart) {
   EXPECT_FALSE(form.Edit4->isEnabled());
   EXPECT_FALSE(form.InputHex[3]->isEnabled());
   EXPECT_FALSE(form.BitBtn3->isEnabled());
-  QStringList order;
-  QWidget* w = form.Edit1;
-  do {
-    if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
-    w = w->nextInFocusChain();
-  } while (w != form.Edit1);
+  const QStringList order = ui::testing::TabOrder(form.Edit1);
   EXPECT_EQ(order.join(' '),
             "Edit1 BitBtn1 BitBtn2 Edit4 Edit21 Edit20 Edit19 Edit18 Edit17 Edit26 Edit25 Edit24 "
             "Edit23 Edit22 Edit5 BitBtn3 Edit36 Edit37 Edit38 Edit39 Edit40 Edit41 Edit42 Edit43 "
