@@ -155,7 +155,9 @@ TEST(BitscopeOnTheSimulatedBoard, EveryTraceFollowsTheCounterAcrossTheWindow) {
       continue;
     }
     ASSERT_EQ(std::uint8_t(p[n] - p[n - 1]), 1) << "P[" << n << "]";
-    if (runs++ > 0) ASSERT_EQ(length, 4) << "P[" << n << "]";
+    if (runs++ > 0) {
+      ASSERT_EQ(length, 4) << "P[" << n << "]";
+    }
     length = 1;
   }
   EXPECT_GE(runs, 240) << "nearly 250 steps in 2 ms";
