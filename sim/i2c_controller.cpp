@@ -85,7 +85,7 @@ void I2cController::Complete(Cycles at) {
       tracing_ = true;
       traceAddress_ = outgoing_;
       traceBytes_.clear();
-      traceAcks_ = ack_ ? "A" : "N";
+      traceAcks_.assign(1, ack_ ? 'A' : 'N');
       start_ = false;  // cleared in the ACK slot
       FinishByte(at);
       break;
