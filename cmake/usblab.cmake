@@ -1,7 +1,8 @@
-# usblab_test(<name> SOURCES ... LIBS ... [GUI])
-# One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen.
+# usblab_test(<name> SOURCES ... LIBS ... [GUI] [FIRMWARE])
+# One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen;
+# FIRMWARE tests load the kit's images (usblab_uses_firmware).
 function(usblab_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set(env "")
   set(main usblab_test_main)
@@ -14,18 +15,24 @@ function(usblab_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)
+  if(T_FIRMWARE)
+    usblab_uses_firmware(${name})
+  endif()
 endfunction()
 
-# usblab_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built only
-# in the bench preset.
+# usblab_bench(<name> SOURCES ... LIBS ... [FIRMWARE]): a Google Benchmark
+# program, built only in the bench preset.
 function(usblab_bench name)
   if(NOT USBLAB_BENCH)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(B_FIRMWARE)
+    usblab_uses_firmware(${name})
+  endif()
 endfunction()
 
 # usblab_tool(<name> SOURCES ... LIBS ...): one of the kit's programs.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sim/peripheral.h"
 
@@ -40,6 +41,7 @@ class I2cBus {
 
  private:
   std::array<std::unique_ptr<I2cDevice>, 128> devices_;  // by 7-bit address
+  std::vector<I2cDevice*> bound_;                         // the parts, for broadcasts
 };
 
 }  // namespace sim

@@ -23,22 +23,10 @@ namespace fs = std::filesystem;
 
 std::string TempFile(const char* name) { return (fs::temp_directory_path() / name).string(); }
 
-// The simulated board keeps its EEPROMs in a state folder of the benchmark's own.
-void UseScratchState() {
-  static const bool done = [] {
-    const auto dir = fs::temp_directory_path() / "usblab-bench-state";
-    setenv("XDG_STATE_HOME", dir.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
-
 // A fresh simulated board on virtual time. Unless the 8051 is to run, its RAM
 // starts with an undefined opcode, on which the core stops at once.
 void SetUpBoard(const benchmark::State& state) {
-  UseScratchState();
-  usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  sim::testing::BenchBoard([] {});
   EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
 }
 

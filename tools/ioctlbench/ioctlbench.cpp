@@ -24,7 +24,8 @@ QString WithFullStop(const QString& message) {
 
 namespace {
 
-QString Hex2(std::uint8_t v) { return QStringLiteral("0x%1").arg(v, 2, 16, QChar('0')).toUpper().replace("0X", "0x"); }
+// "0x" and two upper-case hexadecimal digits.
+QString Hex2(std::uint8_t v) { return "0x" + QString::number(v, 16).rightJustified(2, '0').toUpper(); }
 
 QGroupBox* AddGroupBox(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
   auto* box = new QGroupBox(caption, parent);
