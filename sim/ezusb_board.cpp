@@ -10,6 +10,7 @@
 #include "platform/ezusb_wire.h"
 #include "sim/cpu_control.h"
 #include "sim/eeprom24.h"
+#include "sim/ezusb_bus.h"
 #include "sim/board_config.h"
 #include "sim/bulk_endpoints.h"
 #include "sim/i2c_controller.h"
@@ -238,14 +239,6 @@ void EzUsbBoard::Advance(std::uint64_t hostMicros) {
   const std::uint64_t step = std::clamp(elapsed, RequestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
 }
-std::vector<Pipe> PipesOf(std::uint8_t alternateSetting) {
-  if (alternateSetting == 0) return {};
-  // Alternate settings 1 and 2 list the interrupt endpoint 1 first, then the
-  // bulk pairs 2, 4 and 6, IN before OUT: pipe 1 is EP2 IN, pipe 2 is EP2 OUT.
-  return {{0x81, false}, {0x82, true}, {0x02, true}, {0x84, true},
-          {0x04, true},  {0x86, true}, {0x06, true}};
-}
-
 std::array<std::uint8_t, 18> DeviceDescriptor() {
   return {18,   0x01,        // bLength, DEVICE
           0x00, 0x01,        // USB 1.00
@@ -303,17 +296,6 @@ const Pipe* FindPipe(const std::vector<Pipe>& pipes, const usblab::DeviceRequest
   return number < pipes.size() ? &pipes[number] : nullptr;
 }
 
-// A transfer waits for the endpoint in steps of board time, the 8051 running
-// meanwhile; true once `ready` says the packet moved, false at the time-out.
-template <class Ready>
-bool WaitFor(EzUsbBoard& board, Ready ready) {
-  for (std::uint64_t waited = 0;; waited += BulkRetryMicros) {
-    if (ready()) return true;
-    if (waited >= BulkTimeoutMicros) return false;
-    board.RunFor(BulkRetryMicros * kCyclesPerMicro);
-  }
-}
-
 // Reads packets from the pipe's IN endpoint until a short one or the capacity.
 DWORD BulkRead(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
   const auto pipes = PipesOf(board.alternateSetting);
@@ -322,15 +304,10 @@ DWORD BulkRead(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returne
   const int n = pipe->endpoint & 7;
   DWORD got = 0;
   do {
-    std::size_t packet = 0;
-    const bool moved = WaitFor(board, [&] {
-      const auto count = board.Endpoints().HostIn(n, r.out + got, r.outCap - got);
-      if (count) packet = *count;
-      return count.has_value();
-    });
-    if (!moved) return ERROR_SEM_TIMEOUT;
-    got += static_cast<DWORD>(packet);
-    if (packet < 64) break;
+    const auto packet = BulkPacketIn(board, n, r.out + got, r.outCap - got);
+    if (!packet) return ERROR_SEM_TIMEOUT;
+    got += static_cast<DWORD>(*packet);
+    if (*packet < 64) break;
   } while (got < r.outCap);
   returned = got;
   return ERROR_SUCCESS;
@@ -344,8 +321,7 @@ DWORD BulkWrite(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& return
   const int n = pipe->endpoint & 7;
   for (DWORD sent = 0; sent < r.outCap; sent += 64) {
     const std::size_t packet = std::min<std::size_t>(64, r.outCap - sent);
-    if (!WaitFor(board, [&] { return board.Endpoints().HostOut(n, r.out + sent, packet); }))
-      return ERROR_SEM_TIMEOUT;
+    if (!BulkPacketOut(board, n, r.out + sent, packet)) return ERROR_SEM_TIMEOUT;
   }
   returned = 0;
   return ERROR_SUCCESS;

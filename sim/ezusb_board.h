@@ -130,7 +130,8 @@ class EzUsbBoard {
   std::uint64_t hostSeen_ = 0;  // the time source's reading at the last advance
 };
 
-// The pipes of interface 0 in an alternate setting (empty when it has none).
+// The pipes of interface 0 in an alternate setting (empty when it has none):
+// its endpoints in the order of the configuration descriptor (sim/ezusb_bus.h).
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);
 
 // The standard 18-byte USB device descriptor the chip answers with before any
