@@ -1,9 +1,13 @@
-# usblab_test(<name> SOURCES ... LIBS ... [GUI] [FIRMWARE])
+# usblab_test(<name> SOURCES ... LIBS ... [GUI] [FIRMWARE] [WRAPPER <program>])
 # One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen;
-# FIRMWARE tests load the kit's images (usblab_uses_firmware).
+# FIRMWARE tests load the kit's images (usblab_uses_firmware); a WRAPPER
+# program starts the test executable (umockdev-wrapper, say).
 function(usblab_test name)
-  cmake_parse_arguments(T "GUI;FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;FIRMWARE" "WRAPPER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+  endif()
   set(env "")
   set(main usblab_test_main)
   if(T_GUI)

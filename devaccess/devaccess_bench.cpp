@@ -1,6 +1,7 @@
 // The host's own cost of the library's requests, against the simulated board.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -12,14 +13,16 @@
 namespace {
 
 void BM_WriteRamByte(benchmark::State& state) {
-  sim::InstallSimulatedDevices();
+  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  sim::InstallDevices();
   std::uint8_t v = 0;
   for (auto _ : state) EZUSB::WriteRamByte(0x01FF, v++);
 }
 BENCHMARK(BM_WriteRamByte);
 
 void BM_ReadRamBlock1024(benchmark::State& state) {
-  sim::InstallSimulatedDevices();
+  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  sim::InstallDevices();
   for (auto _ : state) {
     EZUSB::ReadRamBlock(0x0200, 1024);
     benchmark::DoNotOptimize(EZUSB::ReceiveBuffer.data());
@@ -29,7 +32,8 @@ void BM_ReadRamBlock1024(benchmark::State& state) {
 BENCHMARK(BM_ReadRamBlock1024);
 
 void BM_LoadHexFirmwareFile8K(benchmark::State& state) {
-  sim::InstallSimulatedDevices();
+  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  sim::InstallDevices();
   const auto file = (std::filesystem::temp_directory_path() / "usblab-bench-8k.hex").string();
   std::vector<std::uint8_t> image(8192);
   for (std::size_t a = 0; a < image.size(); ++a) image[a] = static_cast<std::uint8_t>(a * 8 - a % 16);

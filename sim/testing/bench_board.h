@@ -15,8 +15,9 @@ template <class StartUp>
 void BenchBoard(StartUp startUp) {
   setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
   setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);
+  setenv("USBLAB_BOARD", "sim", 1);
   usblab::UseVirtualTime();
-  InstallSimulatedDevices();
+  InstallDevices();
 #ifdef USBLAB_FIRMWARE_DIR
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(USBLAB_FIRMWARE_DIR);

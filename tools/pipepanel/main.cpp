@@ -2,4 +2,4 @@
 #include "tools/pipepanel/pipepanel.h"
 #include "ui/run_window.h"
 
-int main(int argc, char** argv) { return ui::RunWindow<TForm1>(argc, argv, sim::InstallSimulatedDevices); }
+int main(int argc, char** argv) { return ui::RunWindow<TForm1>(argc, argv, sim::InstallDevices); }

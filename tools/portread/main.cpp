@@ -3,5 +3,5 @@
 #include "ui/run_window.h"
 
 int main(int argc, char** argv) {
-  return ui::RunWindow<TForm1>(argc, argv, sim::InstallSimulatedDevices);
+  return ui::RunWindow<TForm1>(argc, argv, sim::InstallDevices);
 }

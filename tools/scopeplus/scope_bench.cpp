@@ -54,7 +54,8 @@ BENCHMARK(BM_DrawGridAndTrace)
 void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
   EnsureApplication();
   usblab::UseVirtualTime();
-  sim::InstallSimulatedDevices();
+  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  sim::InstallDevices();
   // 8051:0 leaves an undefined opcode at address 0, so the core stops at once and
   // only the host's work is measured; 8051:1 also simulates the 100 ms the
   // board's 8051 runs, work the real board does in hardware.

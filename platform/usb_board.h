@@ -1,0 +1,99 @@
+// A real EZ-USB board on the USB bus, reached from user space through
+// libusb-1.0, answering the kit's control codes on \\.\ezusb-0 the way the
+// board's kernel driver does on its own system:
+//
+// | Code                | On the bus                                                  |
+// |---------------------|-------------------------------------------------------------|
+// | device descriptor   | GET_DESCRIPTOR (device), 18 bytes                           |
+// | vendor request 0xA0 | vendor control transfer 0xA0, value = address, in chunks of |
+// |                     | kControlChunk bytes (reads and writes alike)                |
+// | download            | 0xA0 writes of kControlChunk bytes from the given address   |
+// | set interface       | SET_INTERFACE on the claimed interface 0                    |
+// | bulk read / write   | a bulk transfer on the pipe's endpoint; pipe n is the n-th  |
+// |                     | endpoint of the selected alternate setting, as listed in    |
+// |                     | the device's configuration descriptor                       |
+//
+// The board is the first device whose identifiers are in kKnownBoards (or the
+// one USBLAB_USB_ID names, "vvvv:pppp" in hex). It is opened and interface 0
+// claimed at the first CreateFile and kept open across handles, so the
+// alternate setting stays selected as it does in a kernel driver; a request
+// that finds the device gone drops it, and the next CreateFile looks again.
+// Every transfer ends after a bounded time-out. libusb's errors map to Win32
+// error numbers by Win32ErrorOfUsb.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace usblab {
+
+struct UsbId {
+  std::uint16_t vendor;
+  std::uint16_t product;
+  const char* what;
+};
+
+// The identifiers an EZ-USB chip answers with before any firmware of its own
+// re-enumerates it (no EEPROM on the board, or one without identifiers).
+inline constexpr UsbId kKnownBoards[] = {
+    {0x0547, 0x2131, "EZ-USB (AN2131 family) with no EEPROM"},
+    {0x0547, 0x2235, "EZ-USB FX with no EEPROM"},
+};
+
+// Longest data stage of one 0xA0 control transfer.
+constexpr std::size_t kControlChunk = 1024;
+
+struct UsbTimeouts {
+  unsigned controlMillis = 1000;
+  unsigned bulkMillis = 1000;
+};
+
+// libusb error (LIBUSB_ERROR_*) to Win32 error number:
+// | libusb        | Win32                                 |
+// |---------------|---------------------------------------|
+// | IO            | 1117 ERROR_IO_DEVICE                  |
+// | INVALID_PARAM | 87 ERROR_INVALID_PARAMETER            |
+// | ACCESS        | 5 ERROR_ACCESS_DENIED                 |
+// | NO_DEVICE     | 55 ERROR_DEV_NOT_EXIST (unplugged)    |
+// | NOT_FOUND     | 2 ERROR_FILE_NOT_FOUND                |
+// | BUSY          | 170 ERROR_BUSY                        |
+// | TIMEOUT       | 121 ERROR_SEM_TIMEOUT                 |
+// | OVERFLOW      | 234 ERROR_MORE_DATA                   |
+// | PIPE (stall)  | 31 ERROR_GEN_FAILURE                  |
+// | INTERRUPTED   | 995 ERROR_OPERATION_ABORTED           |
+// | NO_MEM        | 8 ERROR_NOT_ENOUGH_MEMORY             |
+// | NOT_SUPPORTED | 50 ERROR_NOT_SUPPORTED                |
+// | anything else | 31 ERROR_GEN_FAILURE                  |
+DWORD Win32ErrorOfUsb(int libusbError);
+
+// The identifiers to look for: kKnownBoards, or only the pair `override`
+// names ("vvvv:pppp", hex) when it is set and well formed.
+std::vector<UsbId> BoardIds(const char* override);
+
+// A one-line description of the first board plugged in ("0547:2131 on bus 1,
+// device 5"), or nothing when none is (or libusb cannot start).
+std::optional<std::string> FindUsbBoard();
+
+class UsbBoardDevice : public DeviceBackend {
+ public:
+  explicit UsbBoardDevice(UsbTimeouts timeouts = {});
+  ~UsbBoardDevice() override;
+  UsbBoardDevice(const UsbBoardDevice&) = delete;
+  UsbBoardDevice& operator=(const UsbBoardDevice&) = delete;
+
+  // Fails with 2 when no board is plugged in, 5 when it may not be opened (see
+  // the udev rule in the README), 170 when another program holds interface 0.
+  DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
+  DWORD Ioctl(const DeviceRequest& request, DWORD& returned) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace usblab
