@@ -34,6 +34,8 @@ class BulkEndpoints : public Peripheral {
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
   void CpuReleased(Cycles now) override;
+  // Only the host's packets (between the core's runs) and the 8051's writes change them.
+  bool SteadyRead(std::uint16_t) const override { return true; }
 
   // The host's side. A packet of up to 64 bytes to OUT endpoint `n`: false
   // when the endpoint is not armed (the packet waits).

@@ -17,6 +17,7 @@ class CpuControl : public Peripheral {
       : held_(std::move(held)), setHeld_(std::move(setHeld)) {}
   std::uint8_t Read(std::uint16_t, Cycles) override;
   void Write(std::uint16_t, std::uint8_t value, Cycles) override;
+  bool SteadyRead(std::uint16_t) const override { return true; }  // only the host moves it
 
  private:
   std::function<bool()> held_;

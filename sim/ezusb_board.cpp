@@ -146,6 +146,17 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
   core_.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
     static_cast<EzUsbBoard*>(ctx)->Write(a, v);
   };
+  // A steady register holds still until its part's next event.
+  core_.bus.steadyX = [](void* ctx, std::uint16_t a) -> std::uint64_t {
+    const auto& board = *static_cast<EzUsbBoard*>(ctx);
+    const std::uint8_t owner = board.owner_[a];
+    if (!owner) return ~std::uint64_t{0};
+    const Peripheral& part = *board.parts_[owner - 1];
+    if (!part.SteadyRead(a)) return 0;
+    const Cycles next = part.NextEvent(), now = board.Now();
+    if (next == kNever) return ~std::uint64_t{0};
+    return next > now ? board.core_.cycles + (next - now) : 0;
+  };
   mcs51::PowerOn(core_);
   BoardTable::Build(*this);
   for (auto& part : parts_) part->Reset();
@@ -195,13 +206,6 @@ void EzUsbBoard::AdvanceParts(Cycles now) {
   i2c_.Advance(now);
 }
 
-// A jump to itself with interrupts off and the timers stopped: nothing the
-// core does or sees can change until it is held, so the time passes at once.
-static bool Parked(const mcs51::Core& c, const std::array<std::uint8_t, RamSize>& ram) {
-  return c.pc + 1u < RamSize && ram[c.pc] == 0x80 && ram[c.pc + 1] == 0xFE &&
-         !(c.sfr[mcs51::kIE - 0x80] & 0x80) && !(c.sfr[mcs51::kTCON - 0x80] & 0x50);
-}
-
 void EzUsbBoard::RunTo(Cycles target) {
   if (held_ || core_.stopped) {
     coreAt_ = std::max(coreAt_, target);
@@ -215,11 +219,7 @@ void EzUsbBoard::RunTo(Cycles target) {
       running_ = true;
       runBase_ = coreAt_;
       coreBase_ = core_.cycles;
-      if (Parked(core_, ram_)) {
-        core_.cycles += budget;
-      } else {
-        mcs51::Run(core_, budget);
-      }
+      mcs51::Run(core_, budget);
       coreAt_ += core_.cycles - coreBase_;
       running_ = false;
       if (core_.stopped) coreAt_ = std::max(coreAt_, target);

@@ -13,6 +13,8 @@ std::uint8_t I2cController::Status() const {
                                    (ack_ ? I2CS_ACK : 0) | (doneBit_ ? I2CS_DONE : 0));
 }
 
+bool I2cController::SteadyRead(std::uint16_t address) const { return address == ezusb::I2CS; }
+
 std::uint8_t I2cController::Read(std::uint16_t address, Cycles now) {
   Advance(now);
   if (address == ezusb::I2CS) return Status();

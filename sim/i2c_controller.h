@@ -42,6 +42,8 @@ class I2cController : public Peripheral {
   std::uint8_t Read(std::uint16_t address, Cycles now) override;
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Advance(Cycles now) override;
+  // I2CS changes only when a byte or STOP is done; reading I2DAT starts the next read.
+  bool SteadyRead(std::uint16_t address) const override;
   Cycles NextEvent() const override { return pending_ == Pending::None ? kNever : dueAt_; }
   void Reset() override;
 

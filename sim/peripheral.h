@@ -25,6 +25,14 @@ class Peripheral {
   virtual void Write(std::uint16_t address, std::uint8_t value, Cycles now) {
     (void)address, (void)value, (void)now;
   }
+  // Whether a read of `address` by the 8051 changes nothing in the part and
+  // gives the same value until the part's next event (NextEvent) or a write
+  // to it, so that a loop polling it is a wait the core may pass over. No,
+  // unless the part says so.
+  virtual bool SteadyRead(std::uint16_t address) const {
+    (void)address;
+    return false;
+  }
   // Board time has reached `now`: finish what was due by then.
   virtual void Advance(Cycles now) { (void)now; }
   // The board time at which the part next changes on its own (a transfer

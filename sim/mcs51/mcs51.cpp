@@ -1,5 +1,8 @@
 #include "sim/mcs51/mcs51.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace usblab::mcs51 {
 
 namespace {
@@ -79,12 +82,12 @@ inline void SetCarry(Core& c, bool v) {
 inline std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
 
 // The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
-inline std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
-inline std::uint16_t DptrOf(const Core& c) {
+inline __attribute__((always_inline)) std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
+inline __attribute__((always_inline)) std::uint16_t DptrOf(const Core& c) {
   std::uint8_t lo = DptrLowAddr(c);
   return static_cast<std::uint16_t>(S(c, lo) | (S(c, lo + 1) << 8));
 }
-inline void SetDptr(Core& c, std::uint16_t v) {
+inline __attribute__((always_inline)) void SetDptr(Core& c, std::uint16_t v) {
   std::uint8_t lo = DptrLowAddr(c);
   S(c, lo) = static_cast<std::uint8_t>(v);
   S(c, lo + 1) = static_cast<std::uint8_t>(v >> 8);
@@ -94,10 +97,14 @@ inline void SetDptr(Core& c, std::uint16_t v) {
 
 inline std::uint8_t ReadX(Core& c, std::uint16_t addr) {
   if (addr < c.bus.ramSize) return c.bus.ram[addr];
+  const std::uint64_t steady = c.bus.steadyX ? c.bus.steadyX(c.bus.ctx, addr) : 0;
+  if (steady == 0) ++c.effects;
+  c.steadyUntil = std::min(c.steadyUntil, steady);
   return c.bus.readX ? c.bus.readX(c.bus.ctx, addr) : 0xFF;
 }
 
 inline void WriteX(Core& c, std::uint16_t addr, std::uint8_t v) {
+  ++c.effects;
   if (addr < c.bus.ramSize) {
     c.bus.ram[addr] = v;
   } else if (c.bus.writeX) {
@@ -134,24 +141,37 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
   switch (addr) {
     case kPSW:
       return static_cast<std::uint8_t>((PswRaw(c) & 0xFE) | Parity(Acc(c)));
+    case kTL0: case kTL1: case kTH0: case kTH1:
+      ++c.effects;  // counts that move with time
+      return S(c, addr);
     case kACC: case kB: case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1:
-    case kDPS: case kPCON: case kTCON: case kTMOD: case kTL0: case kTL1: case kTH0:
-    case kTH1: case kCKCON: case kEXIF: case kMPAGE: case kIE: case kIP: case kEICON:
-    case kEIE: case kEIP:
+    case kDPS: case kPCON: case kTCON: case kTMOD: case kCKCON: case kEXIF: case kMPAGE:
+    case kIE: case kIP: case kEICON: case kEIE: case kEIP:
       return S(c, addr);
     default:
-      if (!latch && c.bus.readSfr) return c.bus.readSfr(c.bus.ctx, addr, S(c, addr));
+      if (!latch && c.bus.readSfr) {
+        ++c.effects;
+        return c.bus.readSfr(c.bus.ctx, addr, S(c, addr));
+      }
       return S(c, addr);
   }
 }
 
 void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   switch (addr) {
+    case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON:
+      c.controlWritten = true;
+      break;
+    default:
+      break;
+  }
+  switch (addr) {
     case kPSW: PswRaw(c) = v & 0xFE; return;
     case kDPS: S(c, addr) = v & 0x01; return;
     case kPCON:
       S(c, addr) = static_cast<std::uint8_t>((v & 0x8F) | 0x30);
       if (v & 0x01) c.idle = true;
+      if (v & 0x02) c.powerDown = true;  // takes effect once the instruction is done
       return;
     case kCKCON: S(c, addr) = v & 0x3F; return;
     case kEXIF: S(c, addr) = static_cast<std::uint8_t>((v & 0xF0) | 0x08); return;
@@ -167,7 +187,10 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
       return;
     default:
       S(c, addr) = v;
-      if (!CoreSfr(addr) && c.bus.writeSfr) c.bus.writeSfr(c.bus.ctx, addr, v);
+      if (!CoreSfr(addr) && c.bus.writeSfr) {
+        ++c.effects;
+        c.bus.writeSfr(c.bus.ctx, addr, v);
+      }
       return;
   }
 }
@@ -216,7 +239,7 @@ inline void PopPc(Core& c) {
 
 // ---- arithmetic ------------------------------------------------------------
 
-inline void Add(Core& c, std::uint8_t v, int cin) {
+inline __attribute__((always_inline)) void Add(Core& c, std::uint8_t v, int cin) {
   std::uint8_t a = Acc(c);
   unsigned r = a + v + cin;
   std::uint8_t r8 = static_cast<std::uint8_t>(r);
@@ -228,7 +251,7 @@ inline void Add(Core& c, std::uint8_t v, int cin) {
   Acc(c) = r8;
 }
 
-inline void Subb(Core& c, std::uint8_t v) {
+inline __attribute__((always_inline)) void Subb(Core& c, std::uint8_t v) {
   std::uint8_t a = Acc(c);
   int cin = Carry(c) ? 1 : 0;
   int r = a - v - cin;
@@ -256,14 +279,16 @@ inline void DecimalAdjust(Core& c) {
   SetCarry(c, cy);
 }
 
-inline void Cjne(Core& c, std::uint8_t x, std::uint8_t y) {
-  std::int8_t rel = static_cast<std::int8_t>(Fetch(c));
+template <class F>
+inline void Cjne(F& fetch, Core& c, std::uint8_t x, std::uint8_t y) {
+  std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   SetCarry(c, x < y);
   if (x != y) c.pc = static_cast<std::uint16_t>(c.pc + rel);
 }
 
-inline void JumpIf(Core& c, bool cond) {
-  std::int8_t rel = static_cast<std::int8_t>(Fetch(c));
+template <class F>
+inline void JumpIf(F& fetch, Core& c, bool cond) {
+  std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   if (cond) c.pc = static_cast<std::uint16_t>(c.pc + rel);
 }
 
@@ -339,6 +364,93 @@ inline bool TimersActive(const Core& c) {
   return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3;
 }
 
+// ---- timers over a stretch without overflow (for Run's skipped waits) -------
+
+// Which counters TickTimers advances: timer 0 (TL0/TH0 by its mode), TH0 as
+// the extra 8-bit timer of mode 3, timer 1.
+struct TimerRun {
+  bool run0, th0, run1;
+};
+inline TimerRun RunningTimers(Core& c) {
+  const std::uint8_t tcon = S(c, kTCON), tmod = S(c, kTMOD);
+  const bool t0mode3 = (tmod & 3) == 3;
+  return {(tcon & kTR0) && !(tmod & 0x04) && TimerGate(c, 0), t0mode3 && (tcon & kTR1),
+          t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)
+                  : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1)};
+}
+
+// Counts timer `t` takes before its count wraps (whether or not that sets a
+// flag); 0 for a timer that holds (timer 1 in mode 3).
+std::uint32_t CountsBeforeWrap(Core& c, int t) {
+  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
+  const std::uint8_t tl = S(c, t ? kTL1 : kTL0), th = S(c, t ? kTH1 : kTH0);
+  switch (mode) {
+    case 0: return 0x2000u - ((th << 5) | (tl & 0x1F));
+    case 1: return 0x10000u - ((th << 8) | tl);
+    case 2: return 0x100u - tl;
+    default: return t == 0 ? 0x100u - tl : 0;
+  }
+}
+
+// The most machine cycles the timers may advance with no count wrapping.
+std::uint64_t CyclesBeforeWrap(Core& c) {
+  const TimerRun run = RunningTimers(c);
+  const std::uint8_t ckcon = S(c, kCKCON);
+  std::uint64_t most = ~std::uint64_t{0};
+  auto limit = [&](int t, std::uint32_t counts) {
+    if (counts == 0) return;
+    // Counts added over n cycles: n (CLK/4) or (phase + n) / 3 (CLK/12).
+    const std::uint64_t n = (ckcon & (t ? 0x10 : 0x08)) ? counts - 1u
+                                                       : 3u * counts - 1u - c.timerPhase[t];
+    most = std::min(most, n);
+  };
+  if (run.run0) limit(0, CountsBeforeWrap(c, 0));
+  if (run.th0) limit(0, 0x100u - S(c, kTH0));
+  if (run.run1) limit(1, CountsBeforeWrap(c, 1));
+  return most;
+}
+
+void AddCounts(Core& c, int t, std::uint32_t n) {
+  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
+  std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
+  std::uint8_t& th = S(c, t ? kTH1 : kTH0);
+  switch (mode) {
+    case 0: {
+      const std::uint32_t v = ((th << 5) | (tl & 0x1F)) + n;
+      th = static_cast<std::uint8_t>(v >> 5);
+      tl = static_cast<std::uint8_t>((tl & 0xE0) | (v & 0x1F));
+      break;
+    }
+    case 1: {
+      const std::uint32_t v = ((th << 8) | tl) + n;
+      th = static_cast<std::uint8_t>(v >> 8);
+      tl = static_cast<std::uint8_t>(v);
+      break;
+    }
+    case 2: tl = static_cast<std::uint8_t>(tl + n); break;
+    default: if (t == 0) tl = static_cast<std::uint8_t>(tl + n); break;
+  }
+}
+
+// TickTimers(c, n) for an n within CyclesBeforeWrap(c), in one step.
+void TickTimersNoWrap(Core& c, std::uint64_t n) {
+  const TimerRun run = RunningTimers(c);
+  const std::uint8_t ckcon = S(c, kCKCON);
+  std::uint64_t counts[2];
+  for (int t = 0; t < 2; ++t) {
+    if (ckcon & (t ? 0x10 : 0x08)) {
+      counts[t] = n;
+    } else {
+      const std::uint64_t phase = c.timerPhase[t] + n;
+      counts[t] = phase / 3;
+      c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
+    }
+  }
+  if (run.run0) AddCounts(c, 0, static_cast<std::uint32_t>(counts[0]));
+  if (run.th0) S(c, kTH0) = static_cast<std::uint8_t>(S(c, kTH0) + counts[0]);
+  if (run.run1) AddCounts(c, 1, static_cast<std::uint32_t>(counts[1]));
+}
+
 // ---- interrupts ------------------------------------------------------------
 
 struct Source {
@@ -390,6 +502,7 @@ int TakeInterrupt(Core& c) {
   if (best->vector == 0x13 && (S(c, kTCON) & kIT1)) S(c, kTCON) &= ~kIE1;
   c.inService |= bestHigh ? 2 : 1;
   c.idle = false;
+  ++c.effects;  // a loop pass with an interrupt in it is no wait
   S(c, kPCON) &= static_cast<std::uint8_t>(~0x01);
   PushPc(c);
   c.pc = best->vector;
@@ -404,35 +517,46 @@ inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
 #define CASE8(x) case (x): case (x) + 1: case (x) + 2: case (x) + 3: \
                  case (x) + 4: case (x) + 5: case (x) + 6: case (x) + 7
 
+// How Execute reads the bytes of an instruction: through the bus, or straight
+// from the RAM when the whole instruction lies in it.
+struct BusFetch {
+  std::uint8_t operator()(Core& c) const { return Fetch(c); }
+};
+struct RamFetch {
+  const std::uint8_t* ram;
+  std::uint8_t operator()(Core& c) const { return ram[c.pc++]; }
+};
+
 // Executes the instruction at PC; returns its machine cycles (0: stopped).
-inline __attribute__((always_inline)) int Execute(Core& c) {
+template <class F>
+inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
   const std::uint16_t at = c.pc;
-  const std::uint8_t op = Fetch(c);
+  const std::uint8_t op = fetch(c);
   int cycles = kCycles[op];
   switch (op) {
     case 0x00: break;  // NOP
 
     // AJMP / ACALL
     case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1: {
-      std::uint8_t lo = Fetch(c);
+      std::uint8_t lo = fetch(c);
       c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
       break;
     }
     case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1: {
-      std::uint8_t lo = Fetch(c);
+      std::uint8_t lo = fetch(c);
       PushPc(c);
       c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
       break;
     }
     case 0x02: {  // LJMP
-      std::uint8_t hi = Fetch(c);
-      std::uint8_t lo = Fetch(c);
+      std::uint8_t hi = fetch(c);
+      std::uint8_t lo = fetch(c);
       c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
       break;
     }
     case 0x12: {  // LCALL
-      std::uint8_t hi = Fetch(c);
-      std::uint8_t lo = Fetch(c);
+      std::uint8_t hi = fetch(c);
+      std::uint8_t lo = fetch(c);
       PushPc(c);
       c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
       break;
@@ -442,55 +566,56 @@ inline __attribute__((always_inline)) int Execute(Core& c) {
       PopPc(c);
       if (c.inService & 2) c.inService &= 1; else c.inService = 0;
       c.irqHold = true;
+      c.controlWritten = true;
       break;
-    case 0x80: JumpIf(c, true); break;  // SJMP
+    case 0x80: JumpIf(fetch, c, true); break;  // SJMP
     case 0x73: c.pc = static_cast<std::uint16_t>(DptrOf(c) + Acc(c)); break;  // JMP @A+DPTR
-    case 0x40: JumpIf(c, Carry(c)); break;
-    case 0x50: JumpIf(c, !Carry(c)); break;
-    case 0x60: JumpIf(c, Acc(c) == 0); break;
-    case 0x70: JumpIf(c, Acc(c) != 0); break;
+    case 0x40: JumpIf(fetch, c, Carry(c)); break;
+    case 0x50: JumpIf(fetch, c, !Carry(c)); break;
+    case 0x60: JumpIf(fetch, c, Acc(c) == 0); break;
+    case 0x70: JumpIf(fetch, c, Acc(c) != 0); break;
     case 0x20: {  // JB
-      std::uint8_t b = Fetch(c);
-      JumpIf(c, RdBit(c, b));
+      std::uint8_t b = fetch(c);
+      JumpIf(fetch, c, RdBit(c, b));
       break;
     }
     case 0x30: {  // JNB
-      std::uint8_t b = Fetch(c);
-      JumpIf(c, !RdBit(c, b));
+      std::uint8_t b = fetch(c);
+      JumpIf(fetch, c, !RdBit(c, b));
       break;
     }
     case 0x10: {  // JBC
-      std::uint8_t b = Fetch(c);
+      std::uint8_t b = fetch(c);
       bool set = RdBitLatch(c, b);
       if (set) WrBit(c, b, false);
-      JumpIf(c, set);
+      JumpIf(fetch, c, set);
       break;
     }
-    case 0xB4: { std::uint8_t d = Fetch(c); Cjne(c, Acc(c), d); break; }
-    case 0xB5: { std::uint8_t d = Fetch(c); Cjne(c, Acc(c), RdDir(c, d)); break; }
-    CASE2(0xB6): { std::uint8_t d = Fetch(c); Cjne(c, c.iram[Reg(c, op & 1)], d); break; }
-    CASE8(0xB8): { std::uint8_t d = Fetch(c); Cjne(c, Reg(c, op & 7), d); break; }
+    case 0xB4: { std::uint8_t d = fetch(c); Cjne(fetch, c, Acc(c), d); break; }
+    case 0xB5: { std::uint8_t d = fetch(c); Cjne(fetch, c, Acc(c), RdDir(c, d)); break; }
+    CASE2(0xB6): { std::uint8_t d = fetch(c); Cjne(fetch, c, c.iram[Reg(c, op & 1)], d); break; }
+    CASE8(0xB8): { std::uint8_t d = fetch(c); Cjne(fetch, c, Reg(c, op & 7), d); break; }
     CASE8(0xD8): {  // DJNZ Rn
       std::uint8_t& r = Reg(c, op & 7);
       --r;
-      JumpIf(c, r != 0);
+      JumpIf(fetch, c, r != 0);
       break;
     }
     case 0xD5: {  // DJNZ direct
-      std::uint8_t a = Fetch(c);
+      std::uint8_t a = fetch(c);
       std::uint8_t v = static_cast<std::uint8_t>(RdDirLatch(c, a) - 1);
       WrDir(c, a, v);
-      JumpIf(c, v != 0);
+      JumpIf(fetch, c, v != 0);
       break;
     }
 
     // INC / DEC
     case 0x04: ++Acc(c); break;
-    case 0x05: { std::uint8_t a = Fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) + 1)); break; }
+    case 0x05: { std::uint8_t a = fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) + 1)); break; }
     CASE2(0x06): ++c.iram[Reg(c, op & 1)]; break;
     CASE8(0x08): ++Reg(c, op & 7); break;
     case 0x14: --Acc(c); break;
-    case 0x15: { std::uint8_t a = Fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) - 1)); break; }
+    case 0x15: { std::uint8_t a = fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) - 1)); break; }
     CASE2(0x16): --c.iram[Reg(c, op & 1)]; break;
     CASE8(0x18): --Reg(c, op & 7); break;
     case 0xA3: SetDptr(c, static_cast<std::uint16_t>(DptrOf(c) + 1)); break;
@@ -512,49 +637,49 @@ inline __attribute__((always_inline)) int Execute(Core& c) {
     }
 
     // ADD / ADDC / SUBB
-    case 0x24: Add(c, Fetch(c), 0); break;
-    case 0x25: Add(c, RdDir(c, Fetch(c)), 0); break;
+    case 0x24: Add(c, fetch(c), 0); break;
+    case 0x25: Add(c, RdDir(c, fetch(c)), 0); break;
     CASE2(0x26): Add(c, c.iram[Reg(c, op & 1)], 0); break;
     CASE8(0x28): Add(c, Reg(c, op & 7), 0); break;
-    case 0x34: Add(c, Fetch(c), Carry(c)); break;
-    case 0x35: Add(c, RdDir(c, Fetch(c)), Carry(c)); break;
+    case 0x34: Add(c, fetch(c), Carry(c)); break;
+    case 0x35: Add(c, RdDir(c, fetch(c)), Carry(c)); break;
     CASE2(0x36): Add(c, c.iram[Reg(c, op & 1)], Carry(c)); break;
     CASE8(0x38): Add(c, Reg(c, op & 7), Carry(c)); break;
-    case 0x94: Subb(c, Fetch(c)); break;
-    case 0x95: Subb(c, RdDir(c, Fetch(c))); break;
+    case 0x94: Subb(c, fetch(c)); break;
+    case 0x95: Subb(c, RdDir(c, fetch(c))); break;
     CASE2(0x96): Subb(c, c.iram[Reg(c, op & 1)]); break;
     CASE8(0x98): Subb(c, Reg(c, op & 7)); break;
 
     // ORL / ANL / XRL
-    case 0x42: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) | Acc(c)); break; }
-    case 0x43: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) | d); break; }
-    case 0x44: Acc(c) |= Fetch(c); break;
-    case 0x45: Acc(c) |= RdDir(c, Fetch(c)); break;
+    case 0x42: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) | Acc(c)); break; }
+    case 0x43: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) | d); break; }
+    case 0x44: Acc(c) |= fetch(c); break;
+    case 0x45: Acc(c) |= RdDir(c, fetch(c)); break;
     CASE2(0x46): Acc(c) |= c.iram[Reg(c, op & 1)]; break;
     CASE8(0x48): Acc(c) |= Reg(c, op & 7); break;
-    case 0x52: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) & Acc(c)); break; }
-    case 0x53: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) & d); break; }
-    case 0x54: Acc(c) &= Fetch(c); break;
-    case 0x55: Acc(c) &= RdDir(c, Fetch(c)); break;
+    case 0x52: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) & Acc(c)); break; }
+    case 0x53: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) & d); break; }
+    case 0x54: Acc(c) &= fetch(c); break;
+    case 0x55: Acc(c) &= RdDir(c, fetch(c)); break;
     CASE2(0x56): Acc(c) &= c.iram[Reg(c, op & 1)]; break;
     CASE8(0x58): Acc(c) &= Reg(c, op & 7); break;
-    case 0x62: { std::uint8_t a = Fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ Acc(c)); break; }
-    case 0x63: { std::uint8_t a = Fetch(c); std::uint8_t d = Fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ d); break; }
-    case 0x64: Acc(c) ^= Fetch(c); break;
-    case 0x65: Acc(c) ^= RdDir(c, Fetch(c)); break;
+    case 0x62: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ Acc(c)); break; }
+    case 0x63: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ d); break; }
+    case 0x64: Acc(c) ^= fetch(c); break;
+    case 0x65: Acc(c) ^= RdDir(c, fetch(c)); break;
     CASE2(0x66): Acc(c) ^= c.iram[Reg(c, op & 1)]; break;
     CASE8(0x68): Acc(c) ^= Reg(c, op & 7); break;
 
     // Carry and bit operations
-    case 0x72: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) || RdBit(c, b)); break; }
-    case 0xA0: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) || !RdBit(c, b)); break; }
-    case 0x82: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) && RdBit(c, b)); break; }
-    case 0xB0: { std::uint8_t b = Fetch(c); SetCarry(c, Carry(c) && !RdBit(c, b)); break; }
-    case 0xA2: { std::uint8_t b = Fetch(c); SetCarry(c, RdBit(c, b)); break; }
-    case 0x92: { std::uint8_t b = Fetch(c); WrBit(c, b, Carry(c)); break; }
-    case 0xB2: { std::uint8_t b = Fetch(c); WrBit(c, b, !RdBitLatch(c, b)); break; }
-    case 0xC2: WrBit(c, Fetch(c), false); break;
-    case 0xD2: WrBit(c, Fetch(c), true); break;
+    case 0x72: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) || RdBit(c, b)); break; }
+    case 0xA0: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) || !RdBit(c, b)); break; }
+    case 0x82: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) && RdBit(c, b)); break; }
+    case 0xB0: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) && !RdBit(c, b)); break; }
+    case 0xA2: { std::uint8_t b = fetch(c); SetCarry(c, RdBit(c, b)); break; }
+    case 0x92: { std::uint8_t b = fetch(c); WrBit(c, b, Carry(c)); break; }
+    case 0xB2: { std::uint8_t b = fetch(c); WrBit(c, b, !RdBitLatch(c, b)); break; }
+    case 0xC2: WrBit(c, fetch(c), false); break;
+    case 0xD2: WrBit(c, fetch(c), true); break;
     case 0xB3: SetCarry(c, !Carry(c)); break;
     case 0xC3: SetCarry(c, false); break;
     case 0xD3: SetCarry(c, true); break;
@@ -587,25 +712,25 @@ inline __attribute__((always_inline)) int Execute(Core& c) {
     case 0xF4: Acc(c) = static_cast<std::uint8_t>(~Acc(c)); break;
 
     // MOV
-    case 0x74: Acc(c) = Fetch(c); break;
-    case 0x75: { std::uint8_t a = Fetch(c); WrDir(c, a, Fetch(c)); break; }
-    CASE2(0x76): { std::uint8_t d = Fetch(c); c.iram[Reg(c, op & 1)] = d; break; }
-    CASE8(0x78): Reg(c, op & 7) = Fetch(c); break;
-    case 0x85: { std::uint8_t src = Fetch(c); std::uint8_t dst = Fetch(c); WrDir(c, dst, RdDir(c, src)); break; }
-    CASE2(0x86): { std::uint8_t a = Fetch(c); WrDir(c, a, c.iram[Reg(c, op & 1)]); break; }
-    CASE8(0x88): { std::uint8_t a = Fetch(c); WrDir(c, a, Reg(c, op & 7)); break; }
+    case 0x74: Acc(c) = fetch(c); break;
+    case 0x75: { std::uint8_t a = fetch(c); WrDir(c, a, fetch(c)); break; }
+    CASE2(0x76): { std::uint8_t d = fetch(c); c.iram[Reg(c, op & 1)] = d; break; }
+    CASE8(0x78): Reg(c, op & 7) = fetch(c); break;
+    case 0x85: { std::uint8_t src = fetch(c); std::uint8_t dst = fetch(c); WrDir(c, dst, RdDir(c, src)); break; }
+    CASE2(0x86): { std::uint8_t a = fetch(c); WrDir(c, a, c.iram[Reg(c, op & 1)]); break; }
+    CASE8(0x88): { std::uint8_t a = fetch(c); WrDir(c, a, Reg(c, op & 7)); break; }
     case 0x90: {
-      std::uint8_t hi = Fetch(c);
-      std::uint8_t lo = Fetch(c);
+      std::uint8_t hi = fetch(c);
+      std::uint8_t lo = fetch(c);
       SetDptr(c, static_cast<std::uint16_t>((hi << 8) | lo));
       break;
     }
-    CASE2(0xA6): { std::uint8_t a = Fetch(c); c.iram[Reg(c, op & 1)] = RdDir(c, a); break; }
-    CASE8(0xA8): { std::uint8_t a = Fetch(c); Reg(c, op & 7) = RdDir(c, a); break; }
-    case 0xE5: Acc(c) = RdDir(c, Fetch(c)); break;
+    CASE2(0xA6): { std::uint8_t a = fetch(c); c.iram[Reg(c, op & 1)] = RdDir(c, a); break; }
+    CASE8(0xA8): { std::uint8_t a = fetch(c); Reg(c, op & 7) = RdDir(c, a); break; }
+    case 0xE5: Acc(c) = RdDir(c, fetch(c)); break;
     CASE2(0xE6): Acc(c) = c.iram[Reg(c, op & 1)]; break;
     CASE8(0xE8): Acc(c) = Reg(c, op & 7); break;
-    case 0xF5: WrDir(c, Fetch(c), Acc(c)); break;
+    case 0xF5: WrDir(c, fetch(c), Acc(c)); break;
     CASE2(0xF6): c.iram[Reg(c, op & 1)] = Acc(c); break;
     CASE8(0xF8): Reg(c, op & 7) = Acc(c); break;
 
@@ -631,15 +756,15 @@ inline __attribute__((always_inline)) int Execute(Core& c) {
 
     // Stack and exchanges
     case 0xC0: {  // PUSH: SP first, so PUSH SP stores the incremented value
-      std::uint8_t a = Fetch(c);
+      std::uint8_t a = fetch(c);
       std::uint8_t sp = static_cast<std::uint8_t>(S(c, kSP) + 1);
       S(c, kSP) = sp;
       c.iram[sp] = RdDir(c, a);
       break;
     }
-    case 0xD0: { std::uint8_t a = Fetch(c); std::uint8_t v = Pop(c); WrDir(c, a, v); break; }
+    case 0xD0: { std::uint8_t a = fetch(c); std::uint8_t v = Pop(c); WrDir(c, a, v); break; }
     case 0xC5: {
-      std::uint8_t a = Fetch(c);
+      std::uint8_t a = fetch(c);
       std::uint8_t v = RdDir(c, a);
       WrDir(c, a, Acc(c));
       Acc(c) = v;
@@ -673,26 +798,52 @@ inline __attribute__((always_inline)) int Execute(Core& c) {
       c.stopPc = at;
       return 0;
   }
-  ++c.instructions;
   return cycles;
 }
 
 #undef CASE2
 #undef CASE8
 
+// The instruction at PC, its bytes read straight from the RAM when it lies
+// there whole (code at most `ramEnd`), through the bus otherwise.
+inline __attribute__((always_inline)) int ExecuteAt(Core& c, const std::uint8_t* ram,
+                                                     std::uint32_t ramEnd) {
+  return c.pc <= ramEnd ? Execute(c, RamFetch{ram}) : Execute(c, BusFetch{});
+}
+// The last address an instruction of three bytes may start at and lie in RAM
+// (0 with too little RAM to matter: the bus then fetches everything).
+inline std::uint32_t RamCodeEnd(const Core& c) { return c.bus.ramSize >= 3 ? c.bus.ramSize - 3 : 0; }
+
+// One instruction, or one machine cycle of idle mode.
+// Power-down written by the instruction just done: the core stops after it.
+inline void PowerDownIfAsked(Core& c) {
+  if (c.powerDown && !c.stopped) {
+    c.stopped = true;
+    c.stopPc = c.pc;
+  }
+}
+
+inline __attribute__((always_inline)) int ExecuteOrIdle(Core& c) {
+  if (c.idle) return 1;
+  const int n = c.bus.ramSize >= 3 ? ExecuteAt(c, c.bus.ram, RamCodeEnd(c)) : Execute(c, BusFetch{});
+  if (n) ++c.instructions;
+  return n;
+}
+
 inline __attribute__((always_inline)) int StepInline(Core& c) {
   if (c.stopped) return 0;
   int n;
   if (c.irqHold) {
     c.irqHold = false;
-    n = c.idle ? 1 : Execute(c);
+    n = ExecuteOrIdle(c);
   } else if (InterruptsArmed(c) && (n = TakeInterrupt(c)) != 0) {
     // entered a handler
   } else {
-    n = c.idle ? 1 : Execute(c);
+    n = ExecuteOrIdle(c);
   }
   c.cycles += static_cast<std::uint64_t>(n);
   if (n && TimersActive(c)) TickTimers(c, n);
+  PowerDownIfAsked(c);
   return n;
 }
 
@@ -720,16 +871,97 @@ void Reset(Core& c) {
   c.instructions = 0;
   c.stopped = false;
   c.stopPc = 0;
+  c.powerDown = false;
   c.idle = false;
   c.inService = 0;
   c.irqHold = false;
   c.timerPhase[0] = c.timerPhase[1] = 0;
+  c.watch = {};
 }
 
 int Step(Core& c) { return StepInline(c); }
 
+namespace {
+
+// ---- waits Run passes over ---------------------------------------------------
+
+constexpr std::uint64_t kLongestPass = 512;       // cycles of a loop pass watched
+constexpr std::uint32_t kLongestBackoff = 1u << 16;
+
+// Is the core where it was at the head of the watched loop? The timers'
+// counts may differ: a pass that read them has an effect.
+bool SameAsAtHead(const Core& c) {
+  const Core::LoopWatch& w = c.watch;
+  if (std::memcmp(c.iram, w.iram, sizeof c.iram) != 0) return false;
+  for (int i = 0; i < 128; ++i) {
+    const int addr = 0x80 + i;
+    if (addr == kTL0 || addr == kTL1 || addr == kTH0 || addr == kTH1) continue;
+    if (c.sfr[i] != w.sfr[i]) return false;
+  }
+  return !c.irqHold && !c.idle && !c.stopped;
+}
+
+void StartWatch(Core& c) {
+  Core::LoopWatch& w = c.watch;
+  w.active = true;
+  w.head = c.pc;
+  w.cycles = c.cycles;
+  w.instructions = c.instructions;
+  w.effects = c.effects;
+  c.steadyUntil = ~std::uint64_t{0};
+  std::memcpy(w.iram, c.iram, sizeof w.iram);
+  std::memcpy(w.sfr, c.sfr, sizeof w.sfr);
+}
+
+void GiveUpWatch(Core& c) {
+  Core::LoopWatch& w = c.watch;
+  w.active = false;
+  w.backoff = std::min(kLongestBackoff, std::max<std::uint32_t>(16, w.backoff * 2));
+  w.retryAt = c.cycles + w.backoff;
+}
+
+// After each instruction (`before`: its address). Watches a loop from the
+// instruction a backward jump lands on; when a pass of it proves to be a wait,
+// passes over as many more passes as fit before `stopAt` and before a timer
+// wraps. Returns the cycles passed over.
+inline std::uint64_t WatchForWaits(Core& c, std::uint16_t before, std::uint64_t stopAt) {
+  Core::LoopWatch& w = c.watch;
+  if (!w.active) {
+    if (c.pc <= before && c.skipWaits && c.cycles >= w.retryAt && !c.irqHold) StartWatch(c);
+    return 0;
+  }
+  if (c.pc != w.head) {
+    if (c.cycles - w.cycles > kLongestPass) GiveUpWatch(c);
+    return 0;
+  }
+  const std::uint64_t passCycles = c.cycles - w.cycles;
+  const std::uint64_t passInstructions = c.instructions - w.instructions;
+  if (c.effects != w.effects || passCycles == 0 || !SameAsAtHead(c)) {
+    GiveUpWatch(c);
+    return 0;
+  }
+  w.active = false;
+  w.backoff = 0;
+  // Up to the budget's end, and before a steady read the pass made changes.
+  const std::uint64_t end = std::min(stopAt, c.steadyUntil);
+  std::uint64_t room = end > c.cycles ? end - c.cycles : 0;
+  if (TimersActive(c)) room = std::min(room, CyclesBeforeWrap(c));
+  const std::uint64_t passes = room / passCycles;
+  if (passes == 0) return 0;
+  const std::uint64_t skipped = passes * passCycles;
+  c.cycles += skipped;
+  c.instructions += passes * passInstructions;
+  c.skippedCycles += skipped;
+  c.skippedInstructions += passes * passInstructions;
+  if (TimersActive(c)) TickTimersNoWrap(c, skipped);
+  return skipped;
+}
+
+}  // namespace
+
 std::uint64_t Run(Core& c, std::uint64_t budget) {
   std::uint64_t used = 0;
+  const std::uint64_t stopAt = c.cycles + budget;
   while (used < budget) {
     if (c.stopped) break;
     if (c.idle && !InterruptsArmed(c) && !TimersActive(c)) {
@@ -738,7 +970,28 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       used = budget;
       break;
     }
+    if (!c.irqHold && !c.idle && !InterruptsArmed(c) && !TimersActive(c)) {
+      // No interrupt can be taken and no timer counts until an instruction
+      // writes one of the SFRs that decide it: instructions only, as Step
+      // would run them.
+      c.controlWritten = false;
+      const std::uint8_t* ram = c.bus.ram;
+      const std::uint32_t ramEnd = RamCodeEnd(c);
+      const bool ramCode = c.bus.ramSize >= 3;
+      do {
+        const std::uint16_t before = c.pc;
+        const int n = ramCode ? ExecuteAt(c, ram, ramEnd) : Execute(c, BusFetch{});
+        if (n == 0) break;
+        c.cycles += static_cast<std::uint64_t>(n);
+        ++c.instructions;
+        used += static_cast<std::uint64_t>(n) + WatchForWaits(c, before, stopAt);
+      } while (used < budget && !c.controlWritten);
+      PowerDownIfAsked(c);
+      continue;
+    }
+    const std::uint16_t before = c.pc;
     used += static_cast<std::uint64_t>(StepInline(c));
+    used += WatchForWaits(c, before, stopAt);
   }
   return used;
 }

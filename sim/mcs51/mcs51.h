@@ -32,6 +32,11 @@ struct Bus {
   void* ctx = nullptr;          // handed back to every callback
   // MOVX (and code fetch) at addresses >= ramSize: the chip's registers etc.
   std::uint8_t (*readX)(void* ctx, std::uint16_t addr) = nullptr;
+  // Until when a read of `addr` (>= ramSize) changes nothing and gives the
+  // same value, unless the core writes to the bus: a value of Core::cycles
+  // (reads before it are steady), or 0 when it is not steady at all. Null:
+  // no such read is steady.
+  std::uint64_t (*steadyX)(void* ctx, std::uint16_t addr) = nullptr;
   void (*writeX)(void* ctx, std::uint16_t addr, std::uint8_t value) = nullptr;
   // SFRs the core does not implement (the ports among them). `latch` is the
   // last value written; a port answers with its pins. Read-modify-write
@@ -54,9 +59,12 @@ struct Core {
   std::uint64_t cycles = 0;        // machine cycles since Reset
   std::uint64_t instructions = 0;  // instructions executed since Reset
 
-  // Undefined opcode (0xA5): the core stops with `pc` on it.
+  // Undefined opcode (0xA5): the core stops with `pc` on it. Power-down
+  // (PCON.1 written 1) stops it too, with `powerDown` set and `pc` after the
+  // instruction: the oscillator stops until a reset.
   bool stopped = false;
   std::uint16_t stopPc = 0;
+  bool powerDown = false;
 
   bool idle = false;               // PCON.IDLE: waits for an interrupt
   std::uint8_t inService = 0;      // bit 0: low-priority handler, bit 1: high
@@ -64,6 +72,32 @@ struct Core {
   bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)
   std::uint8_t boardIrq = 0;       // BoardIrq bits
   std::uint8_t timerPhase[2] = {};  // clock divider state of timers 0 and 1
+  // Set by a write to an SFR that decides whether interrupts or timers can act
+  // (IE, IP, EIE, EIP, TCON, TMOD, PCON) and by RETI: Run's fast path then
+  // looks again.
+  bool controlWritten = false;
+
+  // Waits Run sees through (see Run); off, Run steps every instruction.
+  bool skipWaits = true;
+  // Instructions and cycles Run passed over that way (part of `instructions`
+  // and `cycles`), for tests and benchmarks.
+  std::uint64_t skippedInstructions = 0, skippedCycles = 0;
+  // Accesses that make a loop more than a wait: writes to external memory or
+  // the bus, reads of the bus that are not steady, reads of the port SFRs
+  // and of the timers' counts.
+  std::uint32_t effects = 0;
+  std::uint64_t steadyUntil = ~std::uint64_t{0};  // the earliest end of the steady reads seen
+  struct LoopWatch {
+    bool active = false;
+    std::uint16_t head = 0;          // the loop's first instruction
+    std::uint64_t cycles = 0;        // when the core was last at the head
+    std::uint64_t instructions = 0;
+    std::uint32_t effects = 0;
+    std::uint64_t retryAt = 0;       // no new watch before this cycle
+    std::uint32_t backoff = 0;
+    std::uint8_t iram[256] = {};
+    std::uint8_t sfr[128] = {};
+  } watch;
 };
 
 // Power-on: clears internal RAM, then Reset.
@@ -76,6 +110,17 @@ int Step(Core& c);
 // Whole instructions until at least `budget` machine cycles have passed (the
 // last instruction may run over by a few cycles) or the core stops. Returns
 // the cycles used.
+//
+// With `skipWaits` set, Run passes over a wait in one step when it can
+// predict it exactly: a loop (the core back at an instruction it jumped back
+// to) whose pass left the internal RAM, the SFRs (the timers' counts aside),
+// the PC and the interrupt state as they were, and made no access in
+// `effects`, repeats identically until the budget ends or a timer overflows
+// (nothing else can change within a Run call: the board's events fall between
+// calls). Run then adds whole passes' cycles and instructions, advances the
+// timers to match, and goes on stepping. Idle mode with a timer running is
+// passed over the same way up to the overflow. The result is the state
+// step-by-step simulation reaches, to the cycle.
 std::uint64_t Run(Core& c, std::uint64_t budget);
 
 // Board inputs.

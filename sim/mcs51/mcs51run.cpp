@@ -9,6 +9,7 @@
 // run ends when PC reaches --until, after --max instructions (default
 // 1000000) or 16 times as many machine cycles (an idle core runs no
 // instructions), at an undefined opcode, or when the image enters power-down.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
   // An image in idle mode runs cycles but no instructions: the run also ends
   // after 16 cycles an instruction of --max, more than any instruction takes
   // (9 with the longest MOVX stretch), so it never cuts a working run short.
+  // Without --until the core runs in budgets of cycles (Run, which passes over
+  // waits): a budget never exceeds the instructions left, since every
+  // instruction takes a cycle at least, so the run stops exactly at --max.
   const std::uint64_t maxCycles = max * 16;
   const char* why = "instruction limit";
   while (true) {
@@ -139,18 +143,20 @@ int main(int argc, char** argv) {
       why = "cycle limit (the core sat idle)";
       break;
     }
-    if (Step(core) == 0) {
-      why = "undefined opcode";
+    const std::uint64_t budget = std::min<std::uint64_t>(max - core.instructions, maxCycles - core.cycles);
+    const std::uint64_t used = haveUntil ? Step(core) : Run(core, budget);
+    if (core.powerDown) {
+      why = "power-down (PCON.1): the oscillator stops until a reset";
       break;
     }
-    if (ReadDirect(core, kPCON) & 0x02) {
-      why = "power-down (PCON.1): the oscillator stops until a reset";
+    if (used == 0 && core.stopped) {
+      why = "undefined opcode";
       break;
     }
   }
 
   std::printf("stop: %s\n", why);
-  if (core.stopped) std::printf("undefined opcode 0xA5 at 0x%04X\n", core.stopPc);
+  if (core.stopped && !core.powerDown) std::printf("undefined opcode 0xA5 at 0x%04X\n", core.stopPc);
   std::printf("PC=%04X A=%02X B=%02X PSW=%02X SP=%02X DPTR=%04X DPTR1=%04X DPS=%02X\n", core.pc,
               ReadDirect(core, kACC), ReadDirect(core, kB), Psw(core), ReadDirect(core, kSP),
               ReadDirect(core, kDPH) << 8 | ReadDirect(core, kDPL),
