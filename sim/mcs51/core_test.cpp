@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "sim/mcs51/mcs51.h"
@@ -419,6 +420,80 @@ TEST(Timers, Mode0Mode2AndMode3) {
   RunFor(m3.core, 1);
   EXPECT_EQ(m3.Dir(kTL0), 0x00);
   EXPECT_EQ(m3.Dir(kTCON) & 0x20, 0x20);
+}
+
+// The timers counted one count at a time by the data sheet's rules, against
+// the core, over random modes, clocks, reload values and instruction lengths
+// (the core adds each instruction's counts at once).
+TEST(Timers, CountsAddedAtOnceMatchCountingOneByOne) {
+  std::mt19937 rng(51);
+  for (int round = 0; round < 400; ++round) {
+    Board b;
+    // Instructions of 1, 2 and 3..9 cycles: NOP, SJMP, MOVX with a stretch.
+    const std::uint8_t program[] = {0x00, 0x80, 0x00, 0xE0, 0x00, 0x80, 0xF9};  // NOP; SJMP +0; MOVX; NOP; SJMP 0
+    std::copy(std::begin(program), std::end(program), b.ram.begin());
+    const std::uint8_t tmod = static_cast<std::uint8_t>(rng() & 0x33);
+    const std::uint8_t ckcon = static_cast<std::uint8_t>(rng() & 0x1F);
+    std::uint8_t tl0 = static_cast<std::uint8_t>(rng()), th0 = static_cast<std::uint8_t>(rng() | 0xF0);
+    std::uint8_t tl1 = static_cast<std::uint8_t>(rng()), th1 = static_cast<std::uint8_t>(rng() | 0xF0);
+    if (rng() % 2) th0 = 0xFF, tl0 = 0xFE;  // a reload value that wraps at every count
+    const std::uint8_t tcon = static_cast<std::uint8_t>(rng() & 0x50);
+    WriteDirect(b.core, kTMOD, tmod);
+    WriteDirect(b.core, kCKCON, ckcon);
+    WriteDirect(b.core, kTL0, tl0);
+    WriteDirect(b.core, kTH0, th0);
+    WriteDirect(b.core, kTL1, tl1);
+    WriteDirect(b.core, kTH1, th1);
+    WriteDirect(b.core, kTCON, tcon);
+    bool tf0 = false, tf1 = false;
+    int phase[2] = {0, 0};
+    // One count of a timer by mode: 0 13 bits, 1 16 bits, 2 8 bits reloaded from TH, 3 split.
+    auto count = [&](std::uint8_t& tl, std::uint8_t& th, int mode, bool& tf, bool flag) {
+      if (mode == 0) {
+        tl = static_cast<std::uint8_t>((tl & 0xE0) | ((tl + 1) & 0x1F));
+        if ((tl & 0x1F) == 0 && ++th == 0 && flag) tf = true;
+      } else if (mode == 1) {
+        if (++tl == 0 && ++th == 0 && flag) tf = true;
+      } else if (mode == 2) {
+        if (++tl == 0) {
+          tl = th;
+          if (flag) tf = true;
+        }
+      }
+    };
+    for (int step = 0; step < 200; ++step) {
+      const int cycles = Step(b.core);
+      for (int t = 0; t < 2; ++t) {
+        const bool fast = ckcon & (t ? 0x10 : 0x08);
+        int n = cycles;
+        if (!fast) {
+          n = (phase[t] + cycles) / 3;
+          phase[t] = (phase[t] + cycles) % 3;
+        }
+        const int mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+        for (int i = 0; i < n; ++i) {
+          if (t == 0) {
+            if (tcon & 0x10) {
+              if (mode0 == 3) {
+                if (++tl0 == 0) tf0 = true;
+              } else {
+                count(tl0, th0, mode0, tf0, true);
+              }
+            }
+            if (mode0 == 3 && (tcon & 0x40) && ++th0 == 0) tf1 = true;
+          } else if (mode0 == 3 ? mode1 != 3 : (tcon & 0x40) && mode1 != 3) {
+            count(tl1, th1, mode1, tf1, mode0 != 3);
+          }
+        }
+      }
+      ASSERT_EQ(b.Dir(kTL0), tl0) << "round " << round << " step " << step;
+      ASSERT_EQ(b.Dir(kTH0), th0) << "round " << round << " step " << step;
+      ASSERT_EQ(b.Dir(kTL1), tl1) << "round " << round << " step " << step;
+      ASSERT_EQ(b.Dir(kTH1), th1) << "round " << round << " step " << step;
+      ASSERT_EQ((b.Dir(kTCON) & 0x20) != 0, tf0) << "round " << round << " step " << step;
+      ASSERT_EQ((b.Dir(kTCON) & 0x80) != 0, tf1) << "round " << round << " step " << step;
+    }
+  }
 }
 
 TEST(Timers, GateAndCounterMode) {

@@ -69,17 +69,17 @@ constexpr std::uint8_t kLength[256] = {
     1, 2, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xF0
 };
 
-inline std::uint8_t& S(Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
-inline std::uint8_t S(const Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
-inline std::uint8_t& Acc(Core& c) { return S(c, kACC); }
-inline std::uint8_t& PswRaw(Core& c) { return S(c, kPSW); }
+inline __attribute__((always_inline)) std::uint8_t& S(Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
+inline __attribute__((always_inline)) std::uint8_t S(const Core& c, std::uint8_t addr) { return c.sfr[addr - 0x80]; }
+inline __attribute__((always_inline)) std::uint8_t& Acc(Core& c) { return S(c, kACC); }
+inline __attribute__((always_inline)) std::uint8_t& PswRaw(Core& c) { return S(c, kPSW); }
 
-inline bool Carry(Core& c) { return (PswRaw(c) & kCY) != 0; }
-inline void SetCarry(Core& c, bool v) {
+inline __attribute__((always_inline)) bool Carry(Core& c) { return (PswRaw(c) & kCY) != 0; }
+inline __attribute__((always_inline)) void SetCarry(Core& c, bool v) {
   PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~kCY) | (v ? kCY : 0));
 }
 
-inline std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
+inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
 
 // The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
 inline __attribute__((always_inline)) std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
@@ -95,7 +95,7 @@ inline __attribute__((always_inline)) void SetDptr(Core& c, std::uint16_t v) {
 
 // ---- bus -------------------------------------------------------------------
 
-inline std::uint8_t ReadX(Core& c, std::uint16_t addr) {
+inline __attribute__((always_inline)) std::uint8_t ReadX(Core& c, std::uint16_t addr) {
   if (addr < c.bus.ramSize) return c.bus.ram[addr];
   const std::uint64_t steady = c.bus.steadyX ? c.bus.steadyX(c.bus.ctx, addr) : 0;
   if (steady == 0) ++c.effects;
@@ -103,7 +103,7 @@ inline std::uint8_t ReadX(Core& c, std::uint16_t addr) {
   return c.bus.readX ? c.bus.readX(c.bus.ctx, addr) : 0xFF;
 }
 
-inline void WriteX(Core& c, std::uint16_t addr, std::uint8_t v) {
+inline __attribute__((always_inline)) void WriteX(Core& c, std::uint16_t addr, std::uint8_t v) {
   ++c.effects;
   if (addr < c.bus.ramSize) {
     c.bus.ram[addr] = v;
@@ -112,9 +112,9 @@ inline void WriteX(Core& c, std::uint16_t addr, std::uint8_t v) {
   }
 }
 
-inline std::uint8_t Code(Core& c, std::uint16_t addr) { return ReadX(c, addr); }
+inline __attribute__((always_inline)) std::uint8_t Code(Core& c, std::uint16_t addr) { return ReadX(c, addr); }
 
-inline std::uint8_t Fetch(Core& c) {
+inline __attribute__((always_inline)) std::uint8_t Fetch(Core& c) {
   std::uint8_t b = Code(c, c.pc);
   c.pc = static_cast<std::uint16_t>(c.pc + 1);
   return b;
@@ -134,7 +134,7 @@ bool CoreSfr(std::uint8_t addr) {
   }
 }
 
-inline std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
+inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
 
 // `latch`: a read-modify-write instruction, which reads what was written.
 std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
@@ -195,20 +195,20 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   }
 }
 
-inline std::uint8_t RdDir(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, false); }
-inline std::uint8_t RdDirLatch(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, true); }
-inline void WrDir(Core& c, std::uint8_t a, std::uint8_t v) {
+inline __attribute__((always_inline)) std::uint8_t RdDir(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, false); }
+inline __attribute__((always_inline)) std::uint8_t RdDirLatch(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, true); }
+inline __attribute__((always_inline)) void WrDir(Core& c, std::uint8_t a, std::uint8_t v) {
   if (a < 0x80) c.iram[a] = v; else WriteSfr(c, a, v);
 }
 
 // ---- bits ------------------------------------------------------------------
 
-inline std::uint8_t BitByte(std::uint8_t b) {
+inline __attribute__((always_inline)) std::uint8_t BitByte(std::uint8_t b) {
   return b < 0x80 ? static_cast<std::uint8_t>(0x20 + (b >> 3)) : static_cast<std::uint8_t>(b & 0xF8);
 }
-inline bool RdBit(Core& c, std::uint8_t b) { return (RdDir(c, BitByte(b)) >> (b & 7)) & 1; }
-inline bool RdBitLatch(Core& c, std::uint8_t b) { return (RdDirLatch(c, BitByte(b)) >> (b & 7)) & 1; }
-inline void WrBit(Core& c, std::uint8_t b, bool v) {
+inline __attribute__((always_inline)) bool RdBit(Core& c, std::uint8_t b) { return (RdDir(c, BitByte(b)) >> (b & 7)) & 1; }
+inline __attribute__((always_inline)) bool RdBitLatch(Core& c, std::uint8_t b) { return (RdDirLatch(c, BitByte(b)) >> (b & 7)) & 1; }
+inline __attribute__((always_inline)) void WrBit(Core& c, std::uint8_t b, bool v) {
   std::uint8_t a = BitByte(b);
   std::uint8_t m = static_cast<std::uint8_t>(1u << (b & 7));
   std::uint8_t old = RdDirLatch(c, a);
@@ -217,21 +217,21 @@ inline void WrBit(Core& c, std::uint8_t b, bool v) {
 
 // ---- stack -----------------------------------------------------------------
 
-inline void Push(Core& c, std::uint8_t v) {
+inline __attribute__((always_inline)) void Push(Core& c, std::uint8_t v) {
   std::uint8_t sp = static_cast<std::uint8_t>(S(c, kSP) + 1);
   S(c, kSP) = sp;
   c.iram[sp] = v;
 }
-inline std::uint8_t Pop(Core& c) {
+inline __attribute__((always_inline)) std::uint8_t Pop(Core& c) {
   std::uint8_t sp = S(c, kSP);
   S(c, kSP) = static_cast<std::uint8_t>(sp - 1);
   return c.iram[sp];
 }
-inline void PushPc(Core& c) {
+inline __attribute__((always_inline)) void PushPc(Core& c) {
   Push(c, static_cast<std::uint8_t>(c.pc));
   Push(c, static_cast<std::uint8_t>(c.pc >> 8));
 }
-inline void PopPc(Core& c) {
+inline __attribute__((always_inline)) void PopPc(Core& c) {
   std::uint16_t hi = Pop(c);
   std::uint16_t lo = Pop(c);
   c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
@@ -280,14 +280,14 @@ inline void DecimalAdjust(Core& c) {
 }
 
 template <class F>
-inline void Cjne(F& fetch, Core& c, std::uint8_t x, std::uint8_t y) {
+inline __attribute__((always_inline)) void Cjne(F& fetch, Core& c, std::uint8_t x, std::uint8_t y) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   SetCarry(c, x < y);
   if (x != y) c.pc = static_cast<std::uint16_t>(c.pc + rel);
 }
 
 template <class F>
-inline void JumpIf(F& fetch, Core& c, bool cond) {
+inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, bool cond) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   if (cond) c.pc = static_cast<std::uint16_t>(c.pc + rel);
 }
@@ -324,6 +324,50 @@ void CountTimer(Core& c, int t) {
   }
 }
 
+// `k` counts of timer `t` at once, as k calls of CountTimer leave it.
+void CountTimerBy(Core& c, int t, std::uint32_t k) {
+  if (k == 0) return;
+  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
+  std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
+  std::uint8_t& th = S(c, t ? kTH1 : kTH0);
+  std::uint8_t tf = t ? kTF1 : kTF0;
+  if (t == 1 && (S(c, kTMOD) & 3) == 3) tf = 0;
+  switch (mode) {
+    case 0: {
+      const std::uint32_t v = ((th << 5) | (tl & 0x1F)) + k;
+      if (v > 0x1FFF) S(c, kTCON) |= tf;
+      th = static_cast<std::uint8_t>(v >> 5);
+      tl = static_cast<std::uint8_t>((tl & 0xE0) | (v & 0x1F));
+      break;
+    }
+    case 1: {
+      const std::uint32_t v = ((th << 8) | tl) + k;
+      if (v > 0xFFFF) S(c, kTCON) |= tf;
+      th = static_cast<std::uint8_t>(v >> 8);
+      tl = static_cast<std::uint8_t>(v);
+      break;
+    }
+    case 2: {
+      const std::uint32_t before = 0x100u - tl;  // counts to the first reload
+      if (k < before) {
+        tl = static_cast<std::uint8_t>(tl + k);
+      } else {
+        // Reloaded from TH, then every 256 - TH counts again.
+        tl = static_cast<std::uint8_t>(th + (k - before) % (0x100u - th));
+        S(c, kTCON) |= tf;
+      }
+      break;
+    }
+    case 3:
+      if (t == 0) {
+        const std::uint32_t v = tl + k;
+        if (v > 0xFF) S(c, kTCON) |= kTF0;
+        tl = static_cast<std::uint8_t>(v);
+      }
+      break;
+  }
+}
+
 inline bool TimerGate(Core& c, int t) {
   std::uint8_t tmod = static_cast<std::uint8_t>(S(c, kTMOD) >> (4 * t));
   if (!(tmod & 0x08)) return true;
@@ -351,13 +395,13 @@ void TickTimers(Core& c, int n) {
   bool th0 = t0mode3 && (tcon & kTR1);  // TH0 as an 8-bit timer on timer 0's clock
   bool run1 = t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)  // runs free; TR1 belongs to TH0
                       : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1);
-  for (int i = 0; i < counts[0]; ++i) {
-    if (run0) CountTimer(c, 0);
-    if (th0 && ++S(c, kTH0) == 0) S(c, kTCON) |= kTF1;
+  if (run0) CountTimerBy(c, 0, static_cast<std::uint32_t>(counts[0]));
+  if (th0) {
+    const unsigned v = S(c, kTH0) + static_cast<unsigned>(counts[0]);
+    if (v > 0xFF) S(c, kTCON) |= kTF1;
+    S(c, kTH0) = static_cast<std::uint8_t>(v);
   }
-  if (run1) {
-    for (int i = 0; i < counts[1]; ++i) CountTimer(c, 1);
-  }
+  if (run1) CountTimerBy(c, 1, static_cast<std::uint32_t>(counts[1]));
 }
 
 inline bool TimersActive(const Core& c) {
@@ -520,11 +564,11 @@ inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
 // How Execute reads the bytes of an instruction: through the bus, or straight
 // from the RAM when the whole instruction lies in it.
 struct BusFetch {
-  std::uint8_t operator()(Core& c) const { return Fetch(c); }
+  __attribute__((always_inline)) std::uint8_t operator()(Core& c) const { return Fetch(c); }
 };
 struct RamFetch {
   const std::uint8_t* ram;
-  std::uint8_t operator()(Core& c) const { return ram[c.pc++]; }
+  __attribute__((always_inline)) std::uint8_t operator()(Core& c) const { return ram[c.pc++]; }
 };
 
 // Executes the instruction at PC; returns its machine cycles (0: stopped).
