@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
   core.bus.ctx = &mem;
   core.bus.readX = ReadExt;
   core.bus.writeX = WriteExt;
+  // Plain memory above the RAM: only the program changes it.
+  core.bus.steadyX = [](void*, std::uint16_t) { return ~std::uint64_t{0}; };
   PowerOn(core);
 
   // An image in idle mode runs cycles but no instructions: the run also ends

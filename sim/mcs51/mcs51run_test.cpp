@@ -159,3 +159,22 @@ TEST(Mcs51Run, IdleAndPowerDownImagesEnd) {
     EXPECT_NE(r.out.find("instructions=1 "), std::string::npos) << c.what << ": " << r.out;
   }
 }
+
+// A billion instructions of waiting end at once, and exactly at --max, whether
+// the wait is a jump to itself or a loop polling a timer that never starts.
+TEST(Mcs51Run, LongWaitsEndExactlyAtTheLimit) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> code;
+  } cases[] = {
+      {"jump-to-itself", {0x80, 0xFE}},                 // SJMP $
+      {"timer-flag", {0x30, 0x8D, 0xFD, 0x80, 0xFB}},   // JNB TF0,$ (timer stopped); SJMP back
+  };
+  for (const auto& c : cases) {
+    const fs::path image = WriteImage(std::string("mcs51run-wait-") + c.what, usblab::mcs51::FormatHex(c.code));
+    const Result r = RunTool(image.string() + " --max 1000000000");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("stop: instruction limit"), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_NE(r.out.find("instructions=1000000000 "), std::string::npos) << c.what << ": " << r.out;
+  }
+}
