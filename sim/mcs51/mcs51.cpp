@@ -968,7 +968,7 @@ void GiveUpWatch(Core& c) {
 // instruction a backward jump lands on; when a pass of it proves to be a wait,
 // passes over as many more passes as fit before `stopAt` and before a timer
 // wraps. Returns the cycles passed over.
-inline std::uint64_t WatchForWaits(Core& c, std::uint16_t before, std::uint64_t stopAt) {
+__attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before, std::uint64_t stopAt) {
   Core::LoopWatch& w = c.watch;
   if (!w.active) {
     if (c.pc <= before && c.skipWaits && c.cycles >= w.retryAt && !c.irqHold) StartWatch(c);
@@ -1001,6 +1001,13 @@ inline std::uint64_t WatchForWaits(Core& c, std::uint16_t before, std::uint64_t 
   return skipped;
 }
 
+// The common case inline: no loop watched and no jump back.
+inline __attribute__((always_inline)) std::uint64_t WatchForWaits(Core& c, std::uint16_t before,
+                                                                  std::uint64_t stopAt) {
+  if (__builtin_expect(!c.watch.active && c.pc > before, 1)) return 0;
+  return WatchLoop(c, before, stopAt);
+}
+
 }  // namespace
 
 std::uint64_t Run(Core& c, std::uint64_t budget) {
@@ -1022,14 +1029,26 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       const std::uint8_t* ram = c.bus.ram;
       const std::uint32_t ramEnd = RamCodeEnd(c);
       const bool ramCode = c.bus.ramSize >= 3;
+      // Cycle and instruction counts live in registers here; the bus's
+      // callbacks see Core::cycles, stored after every instruction.
+      const std::uint64_t start = c.cycles, end = c.cycles + (budget - used);
+      std::uint64_t cycles = start, instructions = c.instructions;
       do {
         const std::uint16_t before = c.pc;
         const int n = ramCode ? ExecuteAt(c, ram, ramEnd) : Execute(c, BusFetch{});
         if (n == 0) break;
-        c.cycles += static_cast<std::uint64_t>(n);
-        ++c.instructions;
-        used += static_cast<std::uint64_t>(n) + WatchForWaits(c, before, stopAt);
-      } while (used < budget && !c.controlWritten);
+        cycles += static_cast<std::uint64_t>(n);
+        ++instructions;
+        c.cycles = cycles;
+        if (__builtin_expect(c.watch.active || (c.pc <= before && cycles >= c.watch.retryAt), 0)) {
+          c.instructions = instructions;
+          WatchLoop(c, before, stopAt);
+          cycles = c.cycles;
+          instructions = c.instructions;
+        }
+      } while (cycles < end && !c.controlWritten);
+      c.instructions = instructions;
+      used += cycles - start;
       PowerDownIfAsked(c);
       continue;
     }
