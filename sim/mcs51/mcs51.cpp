@@ -930,19 +930,17 @@ namespace {
 // ---- waits Run passes over ---------------------------------------------------
 
 constexpr std::uint64_t kLongestPass = 512;       // cycles of a loop pass watched
-constexpr std::uint32_t kLongestBackoff = 1u << 16;
+constexpr std::uint32_t kLongestBackoff = 4096;
 
 // Is the core where it was at the head of the watched loop? The timers'
 // counts may differ: a pass that read them has an effect.
 bool SameAsAtHead(const Core& c) {
   const Core::LoopWatch& w = c.watch;
-  if (std::memcmp(c.iram, w.iram, sizeof c.iram) != 0) return false;
-  for (int i = 0; i < 128; ++i) {
-    const int addr = 0x80 + i;
-    if (addr == kTL0 || addr == kTL1 || addr == kTH0 || addr == kTH1) continue;
-    if (c.sfr[i] != w.sfr[i]) return false;
-  }
-  return !c.irqHold && !c.idle && !c.stopped;
+  constexpr int kTimerFirst = kTL0 - 0x80, kTimerEnd = kTH1 - 0x80 + 1;  // TL0, TL1, TH0, TH1
+  return std::memcmp(c.iram, w.iram, sizeof c.iram) == 0 &&
+         std::memcmp(c.sfr, w.sfr, kTimerFirst) == 0 &&
+         std::memcmp(c.sfr + kTimerEnd, w.sfr + kTimerEnd, sizeof c.sfr - kTimerEnd) == 0 &&
+         !c.irqHold && !c.idle && !c.stopped;
 }
 
 void StartWatch(Core& c) {
@@ -971,7 +969,8 @@ void GiveUpWatch(Core& c) {
 __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before, std::uint64_t stopAt) {
   Core::LoopWatch& w = c.watch;
   if (!w.active) {
-    if (c.pc <= before && c.skipWaits && c.cycles >= w.retryAt && !c.irqHold) StartWatch(c);
+    if (c.pc <= before && c.skipWaits && (c.cycles >= w.retryAt || c.pc == w.lastWait) && !c.irqHold)
+      StartWatch(c);
     return 0;
   }
   if (c.pc != w.head) {
@@ -985,7 +984,7 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before,
     return 0;
   }
   w.active = false;
-  w.backoff = 0;
+  w.lastWait = w.head;
   // Up to the budget's end, and before a steady read the pass made changes.
   const std::uint64_t end = std::min(stopAt, c.steadyUntil);
   std::uint64_t room = end > c.cycles ? end - c.cycles : 0;
@@ -1001,10 +1000,12 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before,
   return skipped;
 }
 
-// The common case inline: no loop watched and no jump back.
+// The common case inline: no loop watched, and no jump back or none to look at yet.
 inline __attribute__((always_inline)) std::uint64_t WatchForWaits(Core& c, std::uint16_t before,
                                                                   std::uint64_t stopAt) {
-  if (__builtin_expect(!c.watch.active && c.pc > before, 1)) return 0;
+  if (__builtin_expect(!c.watch.active && (c.pc > before || (c.cycles < c.watch.retryAt &&
+                                                               c.pc != c.watch.lastWait)), 1))
+    return 0;
   return WatchLoop(c, before, stopAt);
 }
 
@@ -1040,7 +1041,8 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
         cycles += static_cast<std::uint64_t>(n);
         ++instructions;
         c.cycles = cycles;
-        if (__builtin_expect(c.watch.active || (c.pc <= before && cycles >= c.watch.retryAt), 0)) {
+        if (__builtin_expect(c.watch.active || (c.pc <= before && (cycles >= c.watch.retryAt ||
+                                                                    c.pc == c.watch.lastWait)), 0)) {
           c.instructions = instructions;
           WatchLoop(c, before, stopAt);
           cycles = c.cycles;

@@ -95,6 +95,7 @@ struct Core {
     std::uint32_t effects = 0;
     std::uint64_t retryAt = 0;       // no new watch before this cycle
     std::uint32_t backoff = 0;
+    std::uint16_t lastWait = 0xFFFF;  // the head of the last wait passed over: watched at once
     std::uint8_t iram[256] = {};
     std::uint8_t sfr[128] = {};
   } watch;
