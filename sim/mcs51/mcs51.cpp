@@ -136,8 +136,23 @@ bool CoreSfr(std::uint8_t addr) {
 
 inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
 
+void TickTimers(Core& c, int n);
+
+// The timers catch up with the cycles the fast path ran.
+inline void SettleTimers(Core& c) {
+  if (c.timerDebt) {
+    const auto n = static_cast<int>(c.timerDebt);
+    c.timerDebt = 0;
+    TickTimers(c, n);
+  }
+}
+inline bool TimerSfr(std::uint8_t addr) {
+  return addr == kTCON || addr == kTMOD || addr == kCKCON || (addr >= kTL0 && addr <= kTH1);
+}
+
 // `latch`: a read-modify-write instruction, which reads what was written.
 std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
+  if (c.timerDebt && TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kPSW:
       return static_cast<std::uint8_t>((PswRaw(c) & 0xFE) | Parity(Acc(c)));
@@ -158,6 +173,7 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
 }
 
 void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
+  if (c.timerDebt && TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON:
       c.controlWritten = true;
@@ -1022,34 +1038,49 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       used = budget;
       break;
     }
-    if (!c.irqHold && !c.idle && !InterruptsArmed(c) && !TimersActive(c)) {
-      // No interrupt can be taken and no timer counts until an instruction
-      // writes one of the SFRs that decide it: instructions only, as Step
-      // would run them.
+    if (!c.irqHold && !c.idle && !InterruptsArmed(c)) {
+      // No interrupt can be taken until an instruction writes one of the SFRs
+      // that decide it: instructions only, as Step would run them. Running
+      // timers count up in arrears (timerDebt), settled before anything
+      // looks at them.
       c.controlWritten = false;
+      const bool timing = TimersActive(c);
       const std::uint8_t* ram = c.bus.ram;
       const std::uint32_t ramEnd = RamCodeEnd(c);
       const bool ramCode = c.bus.ramSize >= 3;
       // Cycle and instruction counts live in registers here; the bus's
       // callbacks see Core::cycles, stored after every instruction.
-      const std::uint64_t start = c.cycles, end = c.cycles + (budget - used);
+      const std::uint64_t start = c.cycles;
+      const std::uint64_t end = start + std::min<std::uint64_t>(budget - used, 1u << 24);
       std::uint64_t cycles = start, instructions = c.instructions;
+      int n = 0;
       do {
         const std::uint16_t before = c.pc;
-        const int n = ramCode ? ExecuteAt(c, ram, ramEnd) : Execute(c, BusFetch{});
+        n = ramCode ? ExecuteAt(c, ram, ramEnd) : Execute(c, BusFetch{});
         if (n == 0) break;
         cycles += static_cast<std::uint64_t>(n);
         ++instructions;
         c.cycles = cycles;
+        if (timing) c.timerDebt += static_cast<std::uint32_t>(n);
         if (__builtin_expect(c.watch.active || (c.pc <= before && (cycles >= c.watch.retryAt ||
                                                                     c.pc == c.watch.lastWait)), 0)) {
           c.instructions = instructions;
+          SettleTimers(c);
           WatchLoop(c, before, stopAt);
           cycles = c.cycles;
           instructions = c.instructions;
         }
       } while (cycles < end && !c.controlWritten);
       c.instructions = instructions;
+      // As in Step, an instruction's cycles count when the timers run after
+      // it: the one that started them counts, the one that stopped them not.
+      if (n && TimersActive(c) != timing) {
+        if (timing)
+          c.timerDebt -= static_cast<std::uint32_t>(n);
+        else
+          c.timerDebt += static_cast<std::uint32_t>(n);
+      }
+      SettleTimers(c);
       used += cycles - start;
       PowerDownIfAsked(c);
       continue;

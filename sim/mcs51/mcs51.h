@@ -76,6 +76,9 @@ struct Core {
   // (IE, IP, EIE, EIP, TCON, TMOD, PCON) and by RETI: Run's fast path then
   // looks again.
   bool controlWritten = false;
+  // Cycles Run's fast path has run and not yet counted into timers 0 and 1;
+  // settled before anything reads or changes them, and before Run returns.
+  std::uint32_t timerDebt = 0;
 
   // Waits Run sees through (see Run); off, Run steps every instruction.
   bool skipWaits = true;

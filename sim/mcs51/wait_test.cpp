@@ -1,7 +1,8 @@
 // Waits Run passes over must leave the core exactly where step-by-step
-// simulation does: the same programs run in two cores, one passing over waits
-// and one not, through the same sequence of Run budgets, and the whole state
-// must agree after every call.
+// simulation does: the same programs run in two cores, one through Run (its
+// fast path, timers counted in arrears, waits passed over) and one a Step at a
+// time, through the same sequence of budgets, and the whole state must agree
+// after every call.
 //
 // The programs are seeded random loops over a small bus: a register that
 // changes at a set cycle and says so (steady until then), one that changes
@@ -58,6 +59,13 @@ struct Machine {
     core.skipWaits = skip;
   }
 };
+
+// What Run(c, budget) does, one Step at a time.
+std::uint64_t StepFor(Core& c, std::uint64_t budget) {
+  std::uint64_t used = 0;
+  while (used < budget && !c.stopped) used += static_cast<std::uint64_t>(Step(c));
+  return used;
+}
 
 // Differences between two machines' states, empty when none.
 std::string Compare(const Machine& a, const Machine& b) {
@@ -157,7 +165,7 @@ TEST(WaitSkipping, RandomLoopsEndWhereStepByStepDoes) {
     std::mt19937 budgets(static_cast<unsigned>(program));
     while (off.core.cycles < 400'000) {
       const std::uint64_t budget = 1 + budgets() % (budgets() % 2 ? 200 : 20000);
-      const std::uint64_t usedOn = usblab::mcs51::Run(on.core, budget), usedOff = usblab::mcs51::Run(off.core, budget);
+      const std::uint64_t usedOn = usblab::mcs51::Run(on.core, budget), usedOff = StepFor(off.core, budget);
       ASSERT_EQ(usedOn, usedOff) << "program " << program << ": " << description;
       const std::string diff = Compare(on, off);
       ASSERT_EQ(diff, "") << "program " << program << " at cycle " << off.core.cycles << ": "
@@ -206,14 +214,14 @@ TEST(WaitSkipping, AWaitEndsAtTheTimerOverflowAndTheSteadyRegistersChange) {
                0x30, 0x8D, 0xFD, 0x05, 0x40, 0x80, 0xFE},
               ~std::uint64_t{0}, false);
   usblab::mcs51::Run(m.core, 1000);
-  usblab::mcs51::Run(off.core, 1000);
+  StepFor(off.core, 1000);
   EXPECT_EQ(m.core.iram[0x40], 1) << "left the wait at the overflow";
   EXPECT_EQ(Compare(m, off), "");
   // The steady register changes at cycle 5000: the poll ends there, not at the budget's end.
   const std::vector<std::uint8_t> poll = {0x90, 0x7F, 0x00, 0xE0, 0x60, 0xFD, 0x05, 0x40, 0x80, 0xFE};
   Machine p(poll, 5000, true), q(poll, 5000, false);
   usblab::mcs51::Run(p.core, 100'000);
-  usblab::mcs51::Run(q.core, 100'000);
+  StepFor(q.core, 100'000);
   EXPECT_GT(p.core.skippedCycles, 4000u);
   EXPECT_EQ(p.core.iram[0x40], 1);
   EXPECT_EQ(Compare(p, q), "");
