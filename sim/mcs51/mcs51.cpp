@@ -136,12 +136,12 @@ bool CoreSfr(std::uint8_t addr) {
 
 inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
 
-void TickTimers(Core& c, int n);
+void TickTimers(Core& c, std::uint64_t n);
 
 // The timers catch up with the cycles the fast path ran.
 inline void SettleTimers(Core& c) {
   if (c.timerDebt) {
-    const auto n = static_cast<int>(c.timerDebt);
+    const std::uint64_t n = c.timerDebt;
     c.timerDebt = 0;
     TickTimers(c, n);
   }
@@ -341,7 +341,7 @@ void CountTimer(Core& c, int t) {
 }
 
 // `k` counts of timer `t` at once, as k calls of CountTimer leave it.
-void CountTimerBy(Core& c, int t, std::uint32_t k) {
+void CountTimerBy(Core& c, int t, std::uint64_t k) {
   if (k == 0) return;
   const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
   std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
@@ -350,21 +350,21 @@ void CountTimerBy(Core& c, int t, std::uint32_t k) {
   if (t == 1 && (S(c, kTMOD) & 3) == 3) tf = 0;
   switch (mode) {
     case 0: {
-      const std::uint32_t v = ((th << 5) | (tl & 0x1F)) + k;
+      const std::uint64_t v = ((th << 5) | (tl & 0x1F)) + k;
       if (v > 0x1FFF) S(c, kTCON) |= tf;
       th = static_cast<std::uint8_t>(v >> 5);
       tl = static_cast<std::uint8_t>((tl & 0xE0) | (v & 0x1F));
       break;
     }
     case 1: {
-      const std::uint32_t v = ((th << 8) | tl) + k;
+      const std::uint64_t v = ((th << 8) | tl) + k;
       if (v > 0xFFFF) S(c, kTCON) |= tf;
       th = static_cast<std::uint8_t>(v >> 8);
       tl = static_cast<std::uint8_t>(v);
       break;
     }
     case 2: {
-      const std::uint32_t before = 0x100u - tl;  // counts to the first reload
+      const std::uint64_t before = 0x100u - tl;  // counts to the first reload
       if (k < before) {
         tl = static_cast<std::uint8_t>(tl + k);
       } else {
@@ -376,7 +376,7 @@ void CountTimerBy(Core& c, int t, std::uint32_t k) {
     }
     case 3:
       if (t == 0) {
-        const std::uint32_t v = tl + k;
+        const std::uint64_t v = tl + k;
         if (v > 0xFF) S(c, kTCON) |= kTF0;
         tl = static_cast<std::uint8_t>(v);
       }
@@ -390,42 +390,6 @@ inline bool TimerGate(Core& c, int t) {
   return t ? c.int1Pin : c.int0Pin;
 }
 
-// Advances timers 0 and 1 by `n` machine cycles. A timer counts once per
-// machine cycle with its CKCON bit (T0M/T1M) set, else once per three (CLK/12).
-void TickTimers(Core& c, int n) {
-  std::uint8_t tcon = S(c, kTCON);
-  std::uint8_t tmod = S(c, kTMOD);
-  std::uint8_t ckcon = S(c, kCKCON);
-  int counts[2];
-  for (int t = 0; t < 2; ++t) {
-    if (ckcon & (t ? 0x10 : 0x08)) {
-      counts[t] = n;
-    } else {
-      int phase = c.timerPhase[t] + n;
-      counts[t] = phase / 3;
-      c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
-    }
-  }
-  bool t0mode3 = (tmod & 3) == 3;
-  bool run0 = (tcon & kTR0) && !(tmod & 0x04) && TimerGate(c, 0);
-  bool th0 = t0mode3 && (tcon & kTR1);  // TH0 as an 8-bit timer on timer 0's clock
-  bool run1 = t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)  // runs free; TR1 belongs to TH0
-                      : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1);
-  if (run0) CountTimerBy(c, 0, static_cast<std::uint32_t>(counts[0]));
-  if (th0) {
-    const unsigned v = S(c, kTH0) + static_cast<unsigned>(counts[0]);
-    if (v > 0xFF) S(c, kTCON) |= kTF1;
-    S(c, kTH0) = static_cast<std::uint8_t>(v);
-  }
-  if (run1) CountTimerBy(c, 1, static_cast<std::uint32_t>(counts[1]));
-}
-
-inline bool TimersActive(const Core& c) {
-  return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3;
-}
-
-// ---- timers over a stretch without overflow (for Run's skipped waits) -------
-
 // Which counters TickTimers advances: timer 0 (TL0/TH0 by its mode), TH0 as
 // the extra 8-bit timer of mode 3, timer 1.
 struct TimerRun {
@@ -438,6 +402,37 @@ inline TimerRun RunningTimers(Core& c) {
           t0mode3 ? ((tmod >> 4) & 3) != 3 && !(tmod & 0x40)
                   : (tcon & kTR1) && !(tmod & 0x40) && TimerGate(c, 1)};
 }
+
+// Advances timers 0 and 1 by `n` machine cycles. A timer counts once per
+// machine cycle with its CKCON bit (T0M/T1M) set, else once per three (CLK/12).
+void TickTimers(Core& c, std::uint64_t n) {
+  const TimerRun run = RunningTimers(c);
+  const std::uint8_t ckcon = S(c, kCKCON);
+  std::uint64_t counts[2];
+  for (int t = 0; t < 2; ++t) {
+    if (ckcon & (t ? 0x10 : 0x08)) {
+      counts[t] = n;
+    } else {
+      const std::uint64_t phase = c.timerPhase[t] + n;
+      counts[t] = phase / 3;
+      c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
+    }
+  }
+  if (run.run0) CountTimerBy(c, 0, counts[0]);
+  if (run.th0) {
+    const std::uint64_t v = S(c, kTH0) + counts[0];
+    if (v > 0xFF) S(c, kTCON) |= kTF1;
+    S(c, kTH0) = static_cast<std::uint8_t>(v);
+  }
+  if (run.run1) CountTimerBy(c, 1, counts[1]);
+}
+
+inline bool TimersActive(const Core& c) {
+  return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3;
+}
+
+// ---- how far the timers go before one wraps (for Run's skipped waits) ------
+
 
 // Counts timer `t` takes before its count wraps (whether or not that sets a
 // flag); 0 for a timer that holds (timer 1 in mode 3).
@@ -470,46 +465,6 @@ std::uint64_t CyclesBeforeWrap(Core& c) {
   return most;
 }
 
-void AddCounts(Core& c, int t, std::uint32_t n) {
-  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
-  std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
-  std::uint8_t& th = S(c, t ? kTH1 : kTH0);
-  switch (mode) {
-    case 0: {
-      const std::uint32_t v = ((th << 5) | (tl & 0x1F)) + n;
-      th = static_cast<std::uint8_t>(v >> 5);
-      tl = static_cast<std::uint8_t>((tl & 0xE0) | (v & 0x1F));
-      break;
-    }
-    case 1: {
-      const std::uint32_t v = ((th << 8) | tl) + n;
-      th = static_cast<std::uint8_t>(v >> 8);
-      tl = static_cast<std::uint8_t>(v);
-      break;
-    }
-    case 2: tl = static_cast<std::uint8_t>(tl + n); break;
-    default: if (t == 0) tl = static_cast<std::uint8_t>(tl + n); break;
-  }
-}
-
-// TickTimers(c, n) for an n within CyclesBeforeWrap(c), in one step.
-void TickTimersNoWrap(Core& c, std::uint64_t n) {
-  const TimerRun run = RunningTimers(c);
-  const std::uint8_t ckcon = S(c, kCKCON);
-  std::uint64_t counts[2];
-  for (int t = 0; t < 2; ++t) {
-    if (ckcon & (t ? 0x10 : 0x08)) {
-      counts[t] = n;
-    } else {
-      const std::uint64_t phase = c.timerPhase[t] + n;
-      counts[t] = phase / 3;
-      c.timerPhase[t] = static_cast<std::uint8_t>(phase % 3);
-    }
-  }
-  if (run.run0) AddCounts(c, 0, static_cast<std::uint32_t>(counts[0]));
-  if (run.th0) S(c, kTH0) = static_cast<std::uint8_t>(S(c, kTH0) + counts[0]);
-  if (run.run1) AddCounts(c, 1, static_cast<std::uint32_t>(counts[1]));
-}
 
 // ---- interrupts ------------------------------------------------------------
 
@@ -1011,18 +966,15 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before,
   c.cycles += skipped;
   c.instructions += passes * passInstructions;
   c.skippedCycles += skipped;
-  c.skippedInstructions += passes * passInstructions;
-  if (TimersActive(c)) TickTimersNoWrap(c, skipped);
+  if (TimersActive(c)) TickTimers(c, skipped);
   return skipped;
 }
 
-// The common case inline: no loop watched, and no jump back or none to look at yet.
-inline __attribute__((always_inline)) std::uint64_t WatchForWaits(Core& c, std::uint16_t before,
-                                                                  std::uint64_t stopAt) {
-  if (__builtin_expect(!c.watch.active && (c.pc > before || (c.cycles < c.watch.retryAt &&
-                                                               c.pc != c.watch.lastWait)), 1))
-    return 0;
-  return WatchLoop(c, before, stopAt);
+// Whether WatchLoop has anything to do after the instruction at `before`: a
+// loop is watched, or the instruction jumped back and a watch may start.
+inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint16_t before) {
+  return __builtin_expect(c.watch.active || (c.pc <= before && (c.cycles >= c.watch.retryAt ||
+                                                                c.pc == c.watch.lastWait)), 0);
 }
 
 }  // namespace
@@ -1062,8 +1014,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
         ++instructions;
         c.cycles = cycles;
         if (timing) c.timerDebt += static_cast<std::uint32_t>(n);
-        if (__builtin_expect(c.watch.active || (c.pc <= before && (cycles >= c.watch.retryAt ||
-                                                                    c.pc == c.watch.lastWait)), 0)) {
+        if (WatchDue(c, before)) {
           c.instructions = instructions;
           SettleTimers(c);
           WatchLoop(c, before, stopAt);
@@ -1087,7 +1038,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
     }
     const std::uint16_t before = c.pc;
     used += static_cast<std::uint64_t>(StepInline(c));
-    used += WatchForWaits(c, before, stopAt);
+    if (WatchDue(c, before)) used += WatchLoop(c, before, stopAt);
   }
   return used;
 }

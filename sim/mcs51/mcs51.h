@@ -82,9 +82,8 @@ struct Core {
 
   // Waits Run sees through (see Run); off, Run steps every instruction.
   bool skipWaits = true;
-  // Instructions and cycles Run passed over that way (part of `instructions`
-  // and `cycles`), for tests and benchmarks.
-  std::uint64_t skippedInstructions = 0, skippedCycles = 0;
+  // Cycles Run passed over that way (part of `cycles`), for tests.
+  std::uint64_t skippedCycles = 0;
   // Accesses that make a loop more than a wait: writes to external memory or
   // the bus, reads of the bus that are not steady, reads of the port SFRs
   // and of the timers' counts.
