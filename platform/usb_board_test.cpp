@@ -174,7 +174,7 @@ TEST_F(UsbBoard, DownloadGoesDownInChunksToConsecutiveAddresses) {
 
 TEST_F(UsbBoard, PipeCounterRoundTripThroughTheSelectedAlternateSetting) {
   usblab::ScratchDir dir;
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/Bulk1.obj", "Bulk1.obj");
+  usblab::UseImage("Bulk1.obj");
   pipecount::Start();  // hold, download, release, alternate setting 1
   EXPECT_EQ(board->alternateSetting, 1);
   EXPECT_FALSE(board->Held());

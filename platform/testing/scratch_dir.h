@@ -36,6 +36,14 @@ class ScratchDir {
   std::filesystem::path path_, old_;
 };
 
+#ifdef USBLAB_FIRMWARE_DIR
+// Copies one of the kit's images into the current (scratch) folder, where a
+// tool opens it by bare name.
+inline void UseImage(const std::string& name) {
+  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/" + name, name);
+}
+#endif
+
 inline void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary) << bytes;
 }

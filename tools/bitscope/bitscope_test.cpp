@@ -141,7 +141,7 @@ TEST(Logik2Image, SamplesPortBEvery2usIntoTheCaptureAreaAndTheLowCells) {
 
 TEST(BitscopeOnTheSimulatedBoard, EveryTraceFollowsTheCounterAcrossTheWindow) {
   ScratchDir dir;
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/Logik2.Obj", "Logik2.Obj");
+  usblab::UseImage("Logik2.Obj");
   sim::testing::SimBoard sim;
   TForm1 form;
   form.Start->click();

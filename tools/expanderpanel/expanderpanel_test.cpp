@@ -118,7 +118,7 @@ TEST(Pcf8574, QuasiBidirectionalLines) {
 
 TEST(ExpanderpanelOnTheBoard, TheInputShowsOutputsAndSwitchesCombined) {
   ScratchDir dir;
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/I2C_c.obj", "I2C_c.obj");
+  usblab::UseImage("I2C_c.obj");
   sim::testing::SimBoard sim;
   auto* expander = sim.board->I2cPart<sim::Pcf8574>(0x40);
   ASSERT_NE(expander, nullptr);

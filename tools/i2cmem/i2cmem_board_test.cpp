@@ -28,7 +28,7 @@ class I2cmemOnTheBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* image : {"I2EEwr_1.obj", "I2EEwr_2.obj", "I2EErd_1.obj", "I2EErd_2.obj"})
-      std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/" + image, image);
+      usblab::UseImage(image);
   }
 
   // "Programmieren" then "Auslesen" of `bytes` at `start`, as a user does it.

@@ -86,7 +86,7 @@ TEST_F(Pipecount, BulkInShowsByteZeroAndAFailedReadLeavesIt) {
 
 TEST(PipecountOnTheSimulatedBoard, ThreeBlocksOutThenInShowsThree) {
   ScratchDir dir;
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/Bulk1.obj", "Bulk1.obj");
+  usblab::UseImage("Bulk1.obj");
   sim::testing::SimBoard sim;
   TForm1 form;
   form.Button2->click();

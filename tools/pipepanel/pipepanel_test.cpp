@@ -97,7 +97,7 @@ TEST_F(Pipepanel, ThreeBytesShownAndKeptWhenAReadFails) {
 
 TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
   ScratchDir dir;
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/Bulk2.obj", "Bulk2.obj");
+  usblab::UseImage("Bulk2.obj");
   sim::testing::SimBoard sim;
   TForm1 form;
   Tick(form);

@@ -38,12 +38,8 @@ inline void ExpectTheBoardsSine(const scope::SampleBuffer& s, const QImage& pict
 }
 
 #ifdef USBLAB_FIRMWARE_DIR
-// Copies one of the kit's images into the current (scratch) folder.
-inline void UseImage(const char* name) {
-  std::filesystem::copy_file(std::string(USBLAB_FIRMWARE_DIR) + "/" + name, name);
-}
+using usblab::UseImage;
 #endif
-
 using usblab::ReadFile;
 using usblab::ScratchDir;
 using usblab::WriteFile;
