@@ -114,11 +114,6 @@ inline __attribute__((always_inline)) void WriteX(Core& c, std::uint16_t addr, s
 
 inline __attribute__((always_inline)) std::uint8_t Code(Core& c, std::uint16_t addr) { return ReadX(c, addr); }
 
-inline __attribute__((always_inline)) std::uint8_t Fetch(Core& c) {
-  std::uint8_t b = Code(c, c.pc);
-  c.pc = static_cast<std::uint16_t>(c.pc + 1);
-  return b;
-}
 
 // ---- SFRs ------------------------------------------------------------------
 
@@ -140,9 +135,9 @@ void TickTimers(Core& c, std::uint64_t n);
 
 // The timers catch up with the cycles the fast path ran.
 inline void SettleTimers(Core& c) {
-  if (c.timerDebt) {
-    const std::uint64_t n = c.timerDebt;
-    c.timerDebt = 0;
+  if (c.cycles > c.timersAt) {
+    const std::uint64_t n = c.cycles - c.timersAt;
+    c.timersAt = c.cycles;
     TickTimers(c, n);
   }
 }
@@ -152,7 +147,7 @@ inline bool TimerSfr(std::uint8_t addr) {
 
 // `latch`: a read-modify-write instruction, which reads what was written.
 std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
-  if (c.timerDebt && TimerSfr(addr)) SettleTimers(c);
+  if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kPSW:
       return static_cast<std::uint8_t>((PswRaw(c) & 0xFE) | Parity(Acc(c)));
@@ -173,10 +168,10 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
 }
 
 void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
-  if (c.timerDebt && TimerSfr(addr)) SettleTimers(c);
+  if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON:
-      c.controlWritten = true;
+      c.fastUntil = 0;
       break;
     default:
       break;
@@ -243,14 +238,14 @@ inline __attribute__((always_inline)) std::uint8_t Pop(Core& c) {
   S(c, kSP) = static_cast<std::uint8_t>(sp - 1);
   return c.iram[sp];
 }
-inline __attribute__((always_inline)) void PushPc(Core& c) {
-  Push(c, static_cast<std::uint8_t>(c.pc));
-  Push(c, static_cast<std::uint8_t>(c.pc >> 8));
+inline __attribute__((always_inline)) void PushPc(Core& c, std::uint16_t pc) {
+  Push(c, static_cast<std::uint8_t>(pc));
+  Push(c, static_cast<std::uint8_t>(pc >> 8));
 }
-inline __attribute__((always_inline)) void PopPc(Core& c) {
+inline __attribute__((always_inline)) std::uint16_t PopPc(Core& c) {
   std::uint16_t hi = Pop(c);
   std::uint16_t lo = Pop(c);
-  c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+  return static_cast<std::uint16_t>((hi << 8) | lo);
 }
 
 // ---- arithmetic ------------------------------------------------------------
@@ -296,16 +291,16 @@ inline void DecimalAdjust(Core& c) {
 }
 
 template <class F>
-inline __attribute__((always_inline)) void Cjne(F& fetch, Core& c, std::uint8_t x, std::uint8_t y) {
+inline __attribute__((always_inline)) void Cjne(F& fetch, Core& c, std::uint16_t& pc, std::uint8_t x, std::uint8_t y) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   SetCarry(c, x < y);
-  if (x != y) c.pc = static_cast<std::uint16_t>(c.pc + rel);
+  if (x != y) pc = static_cast<std::uint16_t>(pc + rel);
 }
 
 template <class F>
-inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, bool cond) {
+inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, std::uint16_t& pc, bool cond) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
-  if (cond) c.pc = static_cast<std::uint16_t>(c.pc + rel);
+  if (cond) pc = static_cast<std::uint16_t>(pc + rel);
 }
 
 // ---- timers ----------------------------------------------------------------
@@ -519,7 +514,7 @@ int TakeInterrupt(Core& c) {
   c.idle = false;
   ++c.effects;  // a loop pass with an interrupt in it is no wait
   S(c, kPCON) &= static_cast<std::uint8_t>(~0x01);
-  PushPc(c);
+  PushPc(c, c.pc);
   c.pc = best->vector;
   return 4;  // the hardware LCALL
 }
@@ -534,18 +529,26 @@ inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
 
 // How Execute reads the bytes of an instruction: through the bus, or straight
 // from the RAM when the whole instruction lies in it.
+// Both advance `pc`, the program counter the caller keeps.
 struct BusFetch {
-  __attribute__((always_inline)) std::uint8_t operator()(Core& c) const { return Fetch(c); }
+  std::uint16_t& pc;
+  __attribute__((always_inline)) std::uint8_t operator()(Core& c) const {
+    const std::uint8_t b = Code(c, pc);
+    pc = static_cast<std::uint16_t>(pc + 1);
+    return b;
+  }
 };
 struct RamFetch {
   const std::uint8_t* ram;
-  __attribute__((always_inline)) std::uint8_t operator()(Core& c) const { return ram[c.pc++]; }
+  std::uint16_t& pc;
+  __attribute__((always_inline)) std::uint8_t operator()(Core&) const { return ram[pc++]; }
 };
 
-// Executes the instruction at PC; returns its machine cycles (0: stopped).
+// Executes the instruction at `pc` (Core::pc, or a copy Run keeps in a
+// register); returns its machine cycles (0: stopped).
 template <class F>
-inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
-  const std::uint16_t at = c.pc;
+inline __attribute__((always_inline)) int Execute(Core& c, std::uint16_t& pc, F fetch) {
+  const std::uint16_t at = pc;
   const std::uint8_t op = fetch(c);
   int cycles = kCycles[op];
   switch (op) {
@@ -554,73 +557,73 @@ inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
     // AJMP / ACALL
     case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1: {
       std::uint8_t lo = fetch(c);
-      c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
+      pc = static_cast<std::uint16_t>((pc & 0xF800) | ((op & 0xE0) << 3) | lo);
       break;
     }
     case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1: {
       std::uint8_t lo = fetch(c);
-      PushPc(c);
-      c.pc = static_cast<std::uint16_t>((c.pc & 0xF800) | ((op & 0xE0) << 3) | lo);
+      PushPc(c, pc);
+      pc = static_cast<std::uint16_t>((pc & 0xF800) | ((op & 0xE0) << 3) | lo);
       break;
     }
     case 0x02: {  // LJMP
       std::uint8_t hi = fetch(c);
       std::uint8_t lo = fetch(c);
-      c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+      pc = static_cast<std::uint16_t>((hi << 8) | lo);
       break;
     }
     case 0x12: {  // LCALL
       std::uint8_t hi = fetch(c);
       std::uint8_t lo = fetch(c);
-      PushPc(c);
-      c.pc = static_cast<std::uint16_t>((hi << 8) | lo);
+      PushPc(c, pc);
+      pc = static_cast<std::uint16_t>((hi << 8) | lo);
       break;
     }
-    case 0x22: PopPc(c); break;  // RET
+    case 0x22: pc = PopPc(c); break;  // RET
     case 0x32:                   // RETI
-      PopPc(c);
+      pc = PopPc(c);
       if (c.inService & 2) c.inService &= 1; else c.inService = 0;
       c.irqHold = true;
-      c.controlWritten = true;
+      c.fastUntil = 0;
       break;
-    case 0x80: JumpIf(fetch, c, true); break;  // SJMP
-    case 0x73: c.pc = static_cast<std::uint16_t>(DptrOf(c) + Acc(c)); break;  // JMP @A+DPTR
-    case 0x40: JumpIf(fetch, c, Carry(c)); break;
-    case 0x50: JumpIf(fetch, c, !Carry(c)); break;
-    case 0x60: JumpIf(fetch, c, Acc(c) == 0); break;
-    case 0x70: JumpIf(fetch, c, Acc(c) != 0); break;
+    case 0x80: JumpIf(fetch, c, pc, true); break;  // SJMP
+    case 0x73: pc = static_cast<std::uint16_t>(DptrOf(c) + Acc(c)); break;  // JMP @A+DPTR
+    case 0x40: JumpIf(fetch, c, pc, Carry(c)); break;
+    case 0x50: JumpIf(fetch, c, pc, !Carry(c)); break;
+    case 0x60: JumpIf(fetch, c, pc, Acc(c) == 0); break;
+    case 0x70: JumpIf(fetch, c, pc, Acc(c) != 0); break;
     case 0x20: {  // JB
       std::uint8_t b = fetch(c);
-      JumpIf(fetch, c, RdBit(c, b));
+      JumpIf(fetch, c, pc, RdBit(c, b));
       break;
     }
     case 0x30: {  // JNB
       std::uint8_t b = fetch(c);
-      JumpIf(fetch, c, !RdBit(c, b));
+      JumpIf(fetch, c, pc, !RdBit(c, b));
       break;
     }
     case 0x10: {  // JBC
       std::uint8_t b = fetch(c);
       bool set = RdBitLatch(c, b);
       if (set) WrBit(c, b, false);
-      JumpIf(fetch, c, set);
+      JumpIf(fetch, c, pc, set);
       break;
     }
-    case 0xB4: { std::uint8_t d = fetch(c); Cjne(fetch, c, Acc(c), d); break; }
-    case 0xB5: { std::uint8_t d = fetch(c); Cjne(fetch, c, Acc(c), RdDir(c, d)); break; }
-    CASE2(0xB6): { std::uint8_t d = fetch(c); Cjne(fetch, c, c.iram[Reg(c, op & 1)], d); break; }
-    CASE8(0xB8): { std::uint8_t d = fetch(c); Cjne(fetch, c, Reg(c, op & 7), d); break; }
+    case 0xB4: { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Acc(c), d); break; }
+    case 0xB5: { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Acc(c), RdDir(c, d)); break; }
+    CASE2(0xB6): { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, c.iram[Reg(c, op & 1)], d); break; }
+    CASE8(0xB8): { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Reg(c, op & 7), d); break; }
     CASE8(0xD8): {  // DJNZ Rn
       std::uint8_t& r = Reg(c, op & 7);
       --r;
-      JumpIf(fetch, c, r != 0);
+      JumpIf(fetch, c, pc, r != 0);
       break;
     }
     case 0xD5: {  // DJNZ direct
       std::uint8_t a = fetch(c);
       std::uint8_t v = static_cast<std::uint8_t>(RdDirLatch(c, a) - 1);
       WrDir(c, a, v);
-      JumpIf(fetch, c, v != 0);
+      JumpIf(fetch, c, pc, v != 0);
       break;
     }
 
@@ -750,7 +753,7 @@ inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
     CASE8(0xF8): Reg(c, op & 7) = Acc(c); break;
 
     // MOVC / MOVX
-    case 0x83: Acc(c) = Code(c, static_cast<std::uint16_t>(c.pc + Acc(c))); break;
+    case 0x83: Acc(c) = Code(c, static_cast<std::uint16_t>(pc + Acc(c))); break;
     case 0x93: Acc(c) = Code(c, static_cast<std::uint16_t>(DptrOf(c) + Acc(c))); break;
     case 0xE0:
       Acc(c) = ReadX(c, DptrOf(c));
@@ -808,9 +811,10 @@ inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
     }
 
     case 0xA5:  // undefined: the core stops on it
-      c.pc = at;
+      pc = at;
       c.stopped = true;
       c.stopPc = at;
+      c.fastUntil = 0;
       return 0;
   }
   return cycles;
@@ -819,15 +823,18 @@ inline __attribute__((always_inline)) int Execute(Core& c, F fetch) {
 #undef CASE2
 #undef CASE8
 
-// The instruction at PC, its bytes read straight from the RAM when it lies
-// there whole (code at most `ramEnd`), through the bus otherwise.
-inline __attribute__((always_inline)) int ExecuteAt(Core& c, const std::uint8_t* ram,
-                                                     std::uint32_t ramEnd) {
-  return c.pc <= ramEnd ? Execute(c, RamFetch{ram}) : Execute(c, BusFetch{});
-}
 // The last address an instruction of three bytes may start at and lie in RAM
-// (0 with too little RAM to matter: the bus then fetches everything).
-inline std::uint32_t RamCodeEnd(const Core& c) { return c.bus.ramSize >= 3 ? c.bus.ramSize - 3 : 0; }
+// (-1 with too little RAM to matter: the bus then fetches everything).
+inline std::int32_t RamCodeEnd(const Core& c) {
+  return c.bus.ramSize >= 3 ? static_cast<std::int32_t>(c.bus.ramSize - 3) : -1;
+}
+
+// The instruction at `pc`, its bytes read straight from the RAM when it lies
+// there whole (code at most `ramEnd`), through the bus otherwise.
+inline __attribute__((always_inline)) int ExecuteAt(Core& c, std::uint16_t& pc, const std::uint8_t* ram,
+                                                     std::int32_t ramEnd) {
+  return pc <= ramEnd ? Execute(c, pc, RamFetch{ram, pc}) : Execute(c, pc, BusFetch{pc});
+}
 
 // One instruction, or one machine cycle of idle mode.
 // Power-down written by the instruction just done: the core stops after it.
@@ -840,7 +847,7 @@ inline void PowerDownIfAsked(Core& c) {
 
 inline __attribute__((always_inline)) int ExecuteOrIdle(Core& c) {
   if (c.idle) return 1;
-  const int n = c.bus.ramSize >= 3 ? ExecuteAt(c, c.bus.ram, RamCodeEnd(c)) : Execute(c, BusFetch{});
+  const int n = ExecuteAt(c, c.pc, c.bus.ram, RamCodeEnd(c));
   if (n) ++c.instructions;
   return n;
 }
@@ -933,15 +940,14 @@ void GiveUpWatch(Core& c) {
   w.retryAt = c.cycles + w.backoff;
 }
 
-// After each instruction (`before`: its address). Watches a loop from the
-// instruction a backward jump lands on; when a pass of it proves to be a wait,
-// passes over as many more passes as fit before `stopAt` and before a timer
-// wraps. Returns the cycles passed over.
-__attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before, std::uint64_t stopAt) {
+// After an instruction that jumped back (or to itself). Starts watching a loop at the instruction it landed on; when the core is
+// back at that head and the pass proves to be a wait, passes over as many
+// more passes as fit before `stopAt` and before a timer wraps. Returns the
+// cycles passed over.
+__attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt) {
   Core::LoopWatch& w = c.watch;
   if (!w.active) {
-    if (c.pc <= before && c.skipWaits && (c.cycles >= w.retryAt || c.pc == w.lastWait) && !c.irqHold)
-      StartWatch(c);
+    if (c.skipWaits && !c.irqHold) StartWatch(c);
     return 0;
   }
   if (c.pc != w.head) {
@@ -967,14 +973,17 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint16_t before,
   c.instructions += passes * passInstructions;
   c.skippedCycles += skipped;
   if (TimersActive(c)) TickTimers(c, skipped);
+  if (c.timersAt < c.cycles) c.timersAt = c.cycles;  // a lagging fast path: counted up to here
   return skipped;
 }
 
-// Whether WatchLoop has anything to do after the instruction at `before`: a
-// loop is watched, or the instruction jumped back and a watch may start.
-inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint16_t before) {
-  return __builtin_expect(c.watch.active || (c.pc <= before && (c.cycles >= c.watch.retryAt ||
-                                                                c.pc == c.watch.lastWait)), 0);
+// Whether WatchLoop has anything to do after the instruction at `before`,
+// now at `pc`: only a jump back (or to itself) starts or ends a loop's pass.
+// A watch is running, or a new one may start: the back-off is over, or the
+// jump lands on the last wait's head.
+inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint16_t pc, std::uint16_t before) {
+  return __builtin_expect(pc <= before, 0) &&
+         (c.watch.active || c.cycles >= c.watch.retryAt || pc == c.watch.lastWait);
 }
 
 }  // namespace
@@ -993,52 +1002,51 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
     if (!c.irqHold && !c.idle && !InterruptsArmed(c)) {
       // No interrupt can be taken until an instruction writes one of the SFRs
       // that decide it: instructions only, as Step would run them. Running
-      // timers count up in arrears (timerDebt), settled before anything
-      // looks at them.
-      c.controlWritten = false;
-      const bool timing = TimersActive(c);
-      const std::uint8_t* ram = c.bus.ram;
-      const std::uint32_t ramEnd = RamCodeEnd(c);
-      const bool ramCode = c.bus.ramSize >= 3;
-      // Cycle and instruction counts live in registers here; the bus's
-      // callbacks see Core::cycles, stored after every instruction.
+      // timers count up in arrears (timersAt), settled before anything looks
+      // at them.
       const std::uint64_t start = c.cycles;
-      const std::uint64_t end = start + std::min<std::uint64_t>(budget - used, 1u << 24);
+      c.fastUntil = start + (budget - used);
+      const bool timing = TimersActive(c);
+      if (timing) c.timersAt = start;
+      const std::uint8_t* ram = c.bus.ram;
+      const std::int32_t ramEnd = RamCodeEnd(c);
+      // PC and the cycle and instruction counts live in registers here; the
+      // bus's callbacks see Core::cycles, stored after every instruction.
       std::uint64_t cycles = start, instructions = c.instructions;
-      int n = 0;
+      std::uint16_t pc = c.pc;
+      int n;
       do {
-        const std::uint16_t before = c.pc;
-        n = ramCode ? ExecuteAt(c, ram, ramEnd) : Execute(c, BusFetch{});
-        if (n == 0) break;
+        const std::uint16_t before = pc;
+        n = ExecuteAt(c, pc, ram, ramEnd);
         cycles += static_cast<std::uint64_t>(n);
         ++instructions;
         c.cycles = cycles;
-        if (timing) c.timerDebt += static_cast<std::uint32_t>(n);
-        if (WatchDue(c, before)) {
+        if (WatchDue(c, pc, before)) {
+          c.pc = pc;
           c.instructions = instructions;
           SettleTimers(c);
-          WatchLoop(c, before, stopAt);
+          WatchLoop(c, stopAt);
           cycles = c.cycles;
           instructions = c.instructions;
         }
-      } while (cycles < end && !c.controlWritten);
-      c.instructions = instructions;
+      } while (cycles < c.fastUntil);
+      c.pc = pc;
+      c.instructions = instructions - (n == 0);  // a stop is no instruction
       // As in Step, an instruction's cycles count when the timers run after
-      // it: the one that started them counts, the one that stopped them not.
-      if (n && TimersActive(c) != timing) {
-        if (timing)
-          c.timerDebt -= static_cast<std::uint32_t>(n);
-        else
-          c.timerDebt += static_cast<std::uint32_t>(n);
+      // it: the one that started them counts, the one that stopped them not
+      // (the write settled the timers up to that instruction).
+      if (TimersActive(c)) {
+        if (!timing) c.timersAt = cycles - static_cast<std::uint64_t>(n);
+        SettleTimers(c);
       }
-      SettleTimers(c);
+      c.timersAt = ~std::uint64_t{0};
       used += cycles - start;
       PowerDownIfAsked(c);
       continue;
     }
     const std::uint16_t before = c.pc;
     used += static_cast<std::uint64_t>(StepInline(c));
-    if (WatchDue(c, before)) used += WatchLoop(c, before, stopAt);
+    if (WatchDue(c, c.pc, before)) used += WatchLoop(c, stopAt);
   }
   return used;
 }

@@ -72,13 +72,14 @@ struct Core {
   bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)
   std::uint8_t boardIrq = 0;       // BoardIrq bits
   std::uint8_t timerPhase[2] = {};  // clock divider state of timers 0 and 1
-  // Set by a write to an SFR that decides whether interrupts or timers can act
-  // (IE, IP, EIE, EIP, TCON, TMOD, PCON) and by RETI: Run's fast path then
-  // looks again.
-  bool controlWritten = false;
-  // Cycles Run's fast path has run and not yet counted into timers 0 and 1;
-  // settled before anything reads or changes them, and before Run returns.
-  std::uint32_t timerDebt = 0;
+  // Run's fast path runs while `cycles` is below this. A write to an SFR that
+  // decides whether interrupts or timers can act (IE, IP, EIE, EIP, TCON,
+  // TMOD, PCON), RETI and a stop set it to 0: the fast path then looks again.
+  std::uint64_t fastUntil = 0;
+  // While the fast path runs with timers counting, timers 0 and 1 have counted
+  // up to this cycle only; they catch up before anything reads or changes
+  // them, and before Run returns. All ones: they are up to date.
+  std::uint64_t timersAt = ~std::uint64_t{0};
 
   // Waits Run sees through (see Run); off, Run steps every instruction.
   bool skipWaits = true;
