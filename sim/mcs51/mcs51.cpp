@@ -290,15 +290,15 @@ inline void DecimalAdjust(Core& c) {
   SetCarry(c, cy);
 }
 
-template <class F>
-inline __attribute__((always_inline)) void Cjne(F& fetch, Core& c, std::uint16_t& pc, std::uint8_t x, std::uint8_t y) {
+template <class F, class P>
+inline __attribute__((always_inline)) void Cjne(F& fetch, Core& c, P& pc, std::uint8_t x, std::uint8_t y) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   SetCarry(c, x < y);
   if (x != y) pc = static_cast<std::uint16_t>(pc + rel);
 }
 
-template <class F>
-inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, std::uint16_t& pc, bool cond) {
+template <class F, class P>
+inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, P& pc, bool cond) {
   std::int8_t rel = static_cast<std::int8_t>(fetch(c));
   if (cond) pc = static_cast<std::uint16_t>(pc + rel);
 }
@@ -529,27 +529,35 @@ inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
 
 // How Execute reads the bytes of an instruction: through the bus, or straight
 // from the RAM when the whole instruction lies in it.
-// Both advance `pc`, the program counter the caller keeps.
+// Both advance `pc`, the program counter the caller keeps (Core::pc, or in
+// Run's fast path a copy that may be wider: every jump stores 16 bits, and a
+// fetch from RAM never passes its end).
+template <class P>
 struct BusFetch {
-  std::uint16_t& pc;
+  P& pc;
   __attribute__((always_inline)) std::uint8_t operator()(Core& c) const {
     const std::uint8_t b = Code(c, pc);
     pc = static_cast<std::uint16_t>(pc + 1);
     return b;
   }
 };
+template <class P>
 struct RamFetch {
   const std::uint8_t* ram;
-  std::uint16_t& pc;
+  P& pc;
   __attribute__((always_inline)) std::uint8_t operator()(Core&) const { return ram[pc++]; }
 };
 
 // Executes the instruction at `pc` (Core::pc, or a copy Run keeps in a
 // register); returns its machine cycles (0: stopped).
-template <class F>
-inline __attribute__((always_inline)) int Execute(Core& c, std::uint16_t& pc, F fetch) {
+template <class F, class P>
+inline __attribute__((always_inline)) int Execute(Core& c, P& pc, F fetch) {
   const std::uint16_t at = pc;
-  const std::uint8_t op = fetch(c);
+  unsigned op = fetch(c);
+  // Kept full width: GCC spills a known byte as one byte and may reload it
+  // wider, which stalls store forwarding on every instruction.
+  asm("" : "+r"(op));
+  op &= 0xFF;
   int cycles = kCycles[op];
   switch (op) {
     case 0x00: break;  // NOP
@@ -833,7 +841,19 @@ inline std::int32_t RamCodeEnd(const Core& c) {
 // there whole (code at most `ramEnd`), through the bus otherwise.
 inline __attribute__((always_inline)) int ExecuteAt(Core& c, std::uint16_t& pc, const std::uint8_t* ram,
                                                      std::int32_t ramEnd) {
-  return pc <= ramEnd ? Execute(c, pc, RamFetch{ram, pc}) : Execute(c, pc, BusFetch{pc});
+  return pc <= ramEnd ? Execute(c, pc, RamFetch<std::uint16_t>{ram, pc})
+                      : Execute(c, pc, BusFetch<std::uint16_t>{pc});
+}
+
+// The instruction at `pc`, fetched through the bus: Run's fast path keeps
+// this rare case out of its loop. Returns its cycles (0: stopped).
+struct BusStep {
+  std::uint32_t pc;
+  int cycles;
+};
+__attribute__((noinline)) BusStep ExecuteFromBus(Core& c, std::uint32_t pc) {
+  const int n = Execute(c, pc, BusFetch<std::uint32_t>{pc});
+  return {pc, n};
 }
 
 // One instruction, or one machine cycle of idle mode.
@@ -981,7 +1001,7 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt)
 // now at `pc`: only a jump back (or to itself) starts or ends a loop's pass.
 // A watch is running, or a new one may start: the back-off is over, or the
 // jump lands on the last wait's head.
-inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint16_t pc, std::uint16_t before) {
+inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint32_t pc, std::uint32_t before) {
   return __builtin_expect(pc <= before, 0) &&
          (c.watch.active || c.cycles >= c.watch.retryAt || pc == c.watch.lastWait);
 }
@@ -1013,16 +1033,22 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       // PC and the cycle and instruction counts live in registers here; the
       // bus's callbacks see Core::cycles, stored after every instruction.
       std::uint64_t cycles = start, instructions = c.instructions;
-      std::uint16_t pc = c.pc;
+      std::uint32_t pc = c.pc;
       int n;
       do {
-        const std::uint16_t before = pc;
-        n = ExecuteAt(c, pc, ram, ramEnd);
+        const std::uint32_t before = pc;
+        if (__builtin_expect(static_cast<std::int32_t>(pc) <= ramEnd, 1)) {
+          n = Execute(c, pc, RamFetch<std::uint32_t>{ram, pc});
+        } else {
+          const BusStep done = ExecuteFromBus(c, pc);
+          pc = done.pc;
+          n = done.cycles;
+        }
         cycles += static_cast<std::uint64_t>(n);
         ++instructions;
         c.cycles = cycles;
         if (WatchDue(c, pc, before)) {
-          c.pc = pc;
+          c.pc = static_cast<std::uint16_t>(pc);
           c.instructions = instructions;
           SettleTimers(c);
           WatchLoop(c, stopAt);
@@ -1030,7 +1056,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
           instructions = c.instructions;
         }
       } while (cycles < c.fastUntil);
-      c.pc = pc;
+      c.pc = static_cast<std::uint16_t>(pc);
       c.instructions = instructions - (n == 0);  // a stop is no instruction
       // As in Step, an instruction's cycles count when the timers run after
       // it: the one that started them counts, the one that stopped them not
