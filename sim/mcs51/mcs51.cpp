@@ -84,8 +84,9 @@ inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, int n) { return
 // The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
 inline __attribute__((always_inline)) std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
 inline __attribute__((always_inline)) std::uint16_t DptrOf(const Core& c) {
-  std::uint8_t lo = DptrLowAddr(c);
-  return static_cast<std::uint16_t>(S(c, lo) | (S(c, lo + 1) << 8));
+  // DPL1/DPH1 follow DPL/DPH: DPS.0 moves the pair two bytes on.
+  const std::uint8_t* lo = &c.sfr[kDPL - 0x80 + ((c.sfr[kDPS - 0x80] & 1) << 1)];
+  return static_cast<std::uint16_t>(lo[0] | (lo[1] << 8));
 }
 inline __attribute__((always_inline)) void SetDptr(Core& c, std::uint16_t v) {
   std::uint8_t lo = DptrLowAddr(c);
@@ -254,10 +255,9 @@ inline __attribute__((always_inline)) void Add(Core& c, std::uint8_t v, int cin)
   std::uint8_t a = Acc(c);
   unsigned r = a + v + cin;
   std::uint8_t r8 = static_cast<std::uint8_t>(r);
-  std::uint8_t f = 0;
-  if (r > 0xFF) f |= kCY;
-  if ((a & 0x0F) + (v & 0x0F) + cin > 0x0F) f |= kAC;
-  if (~(a ^ v) & (a ^ r8) & 0x80) f |= kOV;
+  // Carry out of bit 7 (r's bit 8) and out of bit 3 (the sum's bit 4 differs
+  // from the operands'), overflow when like signs give an unlike result.
+  const unsigned f = ((r >> 1) & kCY) | (((a ^ v ^ r) & 0x10) << 2) | ((~(a ^ v) & (a ^ r8) & 0x80) >> 5);
   PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kAC | kOV)) | f);
   Acc(c) = r8;
 }
