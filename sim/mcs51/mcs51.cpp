@@ -98,9 +98,12 @@ inline __attribute__((always_inline)) void SetDptr(Core& c, std::uint16_t v) {
 
 inline __attribute__((always_inline)) std::uint8_t ReadX(Core& c, std::uint16_t addr) {
   if (addr < c.bus.ramSize) return c.bus.ram[addr];
-  const std::uint64_t steady = c.bus.steadyX ? c.bus.steadyX(c.bus.ctx, addr) : 0;
-  if (steady == 0) ++c.effects;
-  c.steadyUntil = std::min(c.steadyUntil, steady);
+  if (c.watch.active) {
+    // Only a watched loop pass asks how long the read holds (see WatchLoop).
+    const std::uint64_t steady = c.bus.steadyX ? c.bus.steadyX(c.bus.ctx, addr) : 0;
+    if (steady == 0) ++c.effects;
+    c.steadyUntil = std::min(c.steadyUntil, steady);
+  }
   return c.bus.readX ? c.bus.readX(c.bus.ctx, addr) : 0xFF;
 }
 
