@@ -210,10 +210,33 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   }
 }
 
-inline __attribute__((always_inline)) std::uint8_t RdDir(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, false); }
-inline __attribute__((always_inline)) std::uint8_t RdDirLatch(Core& c, std::uint8_t a) { return a < 0x80 ? c.iram[a] : ReadSfr(c, a, true); }
+// SFRs that are plain storage, read (or written) straight from `sfr` with
+// nothing else to do: no timers to settle, no flags to compute, no board to
+// ask. ReadSfr and WriteSfr give the same results for them; these save the call.
+struct PlainSfrs {
+  bool read[128] = {}, write[128] = {};
+  constexpr PlainSfrs() {
+    for (std::uint8_t a : {kACC, kB, kSP, kDPL, kDPH, kDPL1, kDPH1, kMPAGE}) read[a - 0x80] = write[a - 0x80] = true;
+    for (std::uint8_t a : {kDPS, kPCON, kCKCON, kEXIF, kIE, kIP, kEICON, kEIE, kEIP}) read[a - 0x80] = true;
+  }
+};
+constexpr PlainSfrs kPlain;
+
+inline __attribute__((always_inline)) std::uint8_t RdDir(Core& c, std::uint8_t a) {
+  if (a < 0x80) return c.iram[a];
+  return kPlain.read[a - 0x80] ? S(c, a) : ReadSfr(c, a, false);
+}
+inline __attribute__((always_inline)) std::uint8_t RdDirLatch(Core& c, std::uint8_t a) {
+  if (a < 0x80) return c.iram[a];
+  return kPlain.read[a - 0x80] ? S(c, a) : ReadSfr(c, a, true);
+}
 inline __attribute__((always_inline)) void WrDir(Core& c, std::uint8_t a, std::uint8_t v) {
-  if (a < 0x80) c.iram[a] = v; else WriteSfr(c, a, v);
+  if (a < 0x80)
+    c.iram[a] = v;
+  else if (kPlain.write[a - 0x80])
+    S(c, a) = v;
+  else
+    WriteSfr(c, a, v);
 }
 
 // ---- bits ------------------------------------------------------------------
