@@ -513,12 +513,12 @@ constexpr Source kSources[] = {
     {0x63, kEICON, 0x08, kEIE, 0x10, kEIP, 0x10, 0},
 };
 
-// Enters the handler of the most urgent request the current level allows.
-// Returns the cycles taken, or 0 when no interrupt is taken.
-int TakeInterrupt(Core& c) {
-  if (!(S(c, kIE) & 0x80) || (c.inService & 2)) return 0;
+// The most urgent request the current level allows (null: none), and
+// whether it has high priority.
+const Source* DueInterrupt(const Core& c, bool& bestHigh) {
+  bestHigh = false;
+  if (!(S(c, kIE) & 0x80) || (c.inService & 2)) return nullptr;
   const Source* best = nullptr;
-  bool bestHigh = false;
   for (const Source& s : kSources) {
     bool pending = s.flagSfr ? (S(c, s.flagSfr) & s.flagMask) != 0 : (c.boardIrq & s.boardMask) != 0;
     if (!pending || !(S(c, s.enableSfr) & s.enableMask)) continue;
@@ -529,8 +529,16 @@ int TakeInterrupt(Core& c) {
       if (high) break;
     }
   }
+  if (best && !bestHigh && c.inService) return nullptr;
+  return best;
+}
+
+// Enters the handler of the most urgent request the current level allows.
+// Returns the cycles taken, or 0 when no interrupt is taken.
+int TakeInterrupt(Core& c) {
+  bool bestHigh = false;
+  const Source* best = DueInterrupt(c, bestHigh);
   if (!best) return 0;
-  if (!bestHigh && c.inService) return 0;
   // The hardware clears timer flags and edge-triggered external flags.
   if (best->vector == 0x0B) S(c, kTCON) &= ~kTF0;
   if (best->vector == 0x1B) S(c, kTCON) &= ~kTF1;
@@ -577,14 +585,14 @@ struct RamFetch {
 // Executes the instruction at `pc` (Core::pc, or a copy Run keeps in a
 // register); returns its machine cycles (0: stopped).
 template <class F, class P>
-inline __attribute__((always_inline)) int Execute(Core& c, P& pc, F fetch) {
+inline __attribute__((always_inline)) unsigned Execute(Core& c, P& pc, F fetch) {
   const std::uint16_t at = pc;
   unsigned op = fetch(c);
   // Kept full width: GCC spills a known byte as one byte and may reload it
   // wider, which stalls store forwarding on every instruction.
   asm("" : "+r"(op));
   op &= 0xFF;
-  int cycles = kCycles[op];
+  unsigned cycles = kCycles[op];
   switch (op) {
     case 0x00: break;  // NOP
 
@@ -875,10 +883,10 @@ inline __attribute__((always_inline)) int ExecuteAt(Core& c, std::uint16_t& pc, 
 // this rare case out of its loop. Returns its cycles (0: stopped).
 struct BusStep {
   std::uint32_t pc;
-  int cycles;
+  unsigned cycles;
 };
 __attribute__((noinline)) BusStep ExecuteFromBus(Core& c, std::uint32_t pc) {
-  const int n = Execute(c, pc, BusFetch<std::uint32_t>{pc});
+  const unsigned n = Execute(c, pc, BusFetch<std::uint32_t>{pc});
   return {pc, n};
 }
 
@@ -1023,6 +1031,25 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt)
   return skipped;
 }
 
+// After a step that left the core idle: nothing but the timers moves until an
+// interrupt wakes it (the board's requests come between Run calls). With none
+// due now, passes over the idle cycles up to `stopAt`, and with interrupts
+// enabled up to the last cycle before a timer wraps: the step after sets the
+// flag, and the next one takes the interrupt, as stepping would. Returns the
+// cycles passed over.
+std::uint64_t PassIdle(Core& c, std::uint64_t stopAt) {
+  bool high;
+  if (!c.skipWaits || c.irqHold || c.stopped || DueInterrupt(c, high)) return 0;
+  std::uint64_t room = stopAt > c.cycles ? stopAt - c.cycles : 0;
+  if (TimersActive(c)) {
+    if (InterruptsArmed(c)) room = std::min(room, CyclesBeforeWrap(c));
+    TickTimers(c, room);
+  }
+  c.cycles += room;
+  c.skippedCycles += room;
+  return room;
+}
+
 // Whether WatchLoop has anything to do after the instruction at `before`,
 // now at `pc`: only a jump back (or to itself) starts or ends a loop's pass.
 // A watch is running, or a new one may start: the back-off is over, or the
@@ -1060,7 +1087,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       // bus's callbacks see Core::cycles, stored after every instruction.
       std::uint64_t cycles = start, instructions = c.instructions;
       std::uint32_t pc = c.pc;
-      int n;
+      unsigned n;
       do {
         const std::uint32_t before = pc;
         if (__builtin_expect(static_cast<std::int32_t>(pc) <= ramEnd, 1)) {
@@ -1098,7 +1125,10 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
     }
     const std::uint16_t before = c.pc;
     used += static_cast<std::uint64_t>(StepInline(c));
-    if (WatchDue(c, c.pc, before)) used += WatchLoop(c, stopAt);
+    if (c.idle)
+      used += PassIdle(c, stopAt);
+    else if (WatchDue(c, c.pc, before))
+      used += WatchLoop(c, stopAt);
   }
   return used;
 }

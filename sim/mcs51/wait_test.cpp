@@ -8,7 +8,7 @@
 // changes at a set cycle and says so (steady until then), one that changes
 // every cycle, and one that takes writes; timers in every mode, each clock,
 // with and without their interrupts; handlers that set flags the loops wait
-// for.
+// for; idle mode, left when a timer's interrupt comes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -106,6 +106,7 @@ std::vector<Piece> Pieces() {
       {"a pass that writes the same values", {0x78, 0x05, 0xE8, 0xF5, 0x31, 0x30, 0x8D, 0xF8, 0xC2, 0x8D}},
       {"a pass that writes the bus", {0x90, 0x7F, 0x02, 0xF0, 0x30, 0x8D, 0xFC, 0xC2, 0x8D}},
       {"a pass that writes RAM", {0x90, 0x10, 0x00, 0xF0, 0x30, 0x8D, 0xFC, 0xC2, 0x8D}},
+      {"idle until an interrupt", {0x43, 0x87, 0x01}},
       {"SJMP $", {0x80, 0xFE}, true},
       {"a pure loop of three instructions", {0x00, 0xE8, 0x80, 0xFC}, true},
   };
