@@ -118,7 +118,6 @@ inline __attribute__((always_inline)) void WriteX(Core& c, std::uint16_t addr, s
 
 inline __attribute__((always_inline)) std::uint8_t Code(Core& c, std::uint16_t addr) { return ReadX(c, addr); }
 
-
 // ---- SFRs ------------------------------------------------------------------
 
 bool CoreSfr(std::uint8_t addr) {
