@@ -330,9 +330,11 @@ inline __attribute__((always_inline)) void JumpIf(F& fetch, Core& c, P& pc, bool
 
 // ---- timers ----------------------------------------------------------------
 
-// One count of timer `t` (0 or 1) in its mode; sets the overflow flag.
-void CountTimer(Core& c, int t) {
-  std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
+// `k` counts of timer `t` (0 or 1) in its mode, at once; sets the overflow
+// flag when the count wraps.
+void CountTimerBy(Core& c, int t, std::uint64_t k) {
+  if (k == 0) return;
+  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
   std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
   std::uint8_t& th = S(c, t ? kTH1 : kTH0);
   std::uint8_t tf = t ? kTF1 : kTF0;
@@ -340,36 +342,6 @@ void CountTimer(Core& c, int t) {
   if (t == 1 && (S(c, kTMOD) & 3) == 3) tf = 0;
   switch (mode) {
     case 0: {  // 13 bits: TH and the low five bits of TL
-      std::uint8_t low = static_cast<std::uint8_t>((tl + 1) & 0x1F);
-      tl = static_cast<std::uint8_t>((tl & 0xE0) | low);
-      if (low == 0 && ++th == 0) S(c, kTCON) |= tf;
-      break;
-    }
-    case 1:
-      if (++tl == 0 && ++th == 0) S(c, kTCON) |= tf;
-      break;
-    case 2:
-      if (++tl == 0) {
-        tl = th;
-        S(c, kTCON) |= tf;
-      }
-      break;
-    case 3:  // timer 0: TL0 alone; timer 1 holds
-      if (t == 0 && ++tl == 0) S(c, kTCON) |= kTF0;
-      break;
-  }
-}
-
-// `k` counts of timer `t` at once, as k calls of CountTimer leave it.
-void CountTimerBy(Core& c, int t, std::uint64_t k) {
-  if (k == 0) return;
-  const std::uint8_t mode = (S(c, kTMOD) >> (4 * t)) & 3;
-  std::uint8_t& tl = S(c, t ? kTL1 : kTL0);
-  std::uint8_t& th = S(c, t ? kTH1 : kTH0);
-  std::uint8_t tf = t ? kTF1 : kTF0;
-  if (t == 1 && (S(c, kTMOD) & 3) == 3) tf = 0;
-  switch (mode) {
-    case 0: {
       const std::uint64_t v = ((th << 5) | (tl & 0x1F)) + k;
       if (v > 0x1FFF) S(c, kTCON) |= tf;
       th = static_cast<std::uint8_t>(v >> 5);
@@ -394,7 +366,7 @@ void CountTimerBy(Core& c, int t, std::uint64_t k) {
       }
       break;
     }
-    case 3:
+    case 3:  // timer 0: TL0 alone; timer 1 holds
       if (t == 0) {
         const std::uint64_t v = tl + k;
         if (v > 0xFF) S(c, kTCON) |= kTF0;
@@ -453,7 +425,6 @@ inline bool TimersActive(const Core& c) {
 
 // ---- how far the timers go before one wraps (for Run's skipped waits) ------
 
-
 // Counts timer `t` takes before its count wraps (whether or not that sets a
 // flag); 0 for a timer that holds (timer 1 in mode 3).
 std::uint32_t CountsBeforeWrap(Core& c, int t) {
@@ -484,7 +455,6 @@ std::uint64_t CyclesBeforeWrap(Core& c) {
   if (run.run1) limit(1, CountsBeforeWrap(c, 1));
   return most;
 }
-
 
 // ---- interrupts ------------------------------------------------------------
 
@@ -889,7 +859,6 @@ __attribute__((noinline)) BusStep ExecuteFromBus(Core& c, std::uint32_t pc) {
   return {pc, n};
 }
 
-// One instruction, or one machine cycle of idle mode.
 // Power-down written by the instruction just done: the core stops after it.
 inline void PowerDownIfAsked(Core& c) {
   if (c.powerDown && !c.stopped) {
@@ -898,6 +867,7 @@ inline void PowerDownIfAsked(Core& c) {
   }
 }
 
+// One instruction, or one machine cycle of idle mode.
 inline __attribute__((always_inline)) int ExecuteOrIdle(Core& c) {
   if (c.idle) return 1;
   const int n = ExecuteAt(c, c.pc, c.bus.ram, RamCodeEnd(c));
@@ -993,10 +963,10 @@ void GiveUpWatch(Core& c) {
   w.retryAt = c.cycles + w.backoff;
 }
 
-// After an instruction that jumped back (or to itself). Starts watching a loop at the instruction it landed on; when the core is
-// back at that head and the pass proves to be a wait, passes over as many
-// more passes as fit before `stopAt` and before a timer wraps. Returns the
-// cycles passed over.
+// After an instruction that jumped back (or to itself). Starts watching a
+// loop at the instruction it landed on; when the core is back at that head
+// and the pass proves to be a wait, passes over as many more passes as fit
+// before `stopAt` and before a timer wraps. Returns the cycles passed over.
 __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt) {
   Core::LoopWatch& w = c.watch;
   if (!w.active) {
@@ -1030,12 +1000,12 @@ __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt)
   return skipped;
 }
 
-// After a step that left the core idle: nothing but the timers moves until an
-// interrupt wakes it (the board's requests come between Run calls). With none
-// due now, passes over the idle cycles up to `stopAt`, and with interrupts
-// enabled up to the last cycle before a timer wraps: the step after sets the
-// flag, and the next one takes the interrupt, as stepping would. Returns the
-// cycles passed over.
+// The core is idle: nothing but the timers moves until an interrupt wakes it
+// (the board's requests come between Run calls). With none due now, passes
+// over the idle cycles up to `stopAt`, and with interrupts enabled up to the
+// last cycle before a timer wraps: the step after sets the flag, and the next
+// one takes the interrupt, as stepping would. Returns the cycles passed over
+// (0: step on).
 std::uint64_t PassIdle(Core& c, std::uint64_t stopAt) {
   bool high;
   if (!c.skipWaits || c.irqHold || c.stopped || DueInterrupt(c, high)) return 0;
@@ -1065,13 +1035,12 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
   const std::uint64_t stopAt = c.cycles + budget;
   while (used < budget) {
     if (c.stopped) break;
-    if (c.idle && !InterruptsArmed(c) && !TimersActive(c)) {
-      // Nothing can wake the core within this budget.
-      c.cycles += budget - used;
-      used = budget;
-      break;
-    }
-    if (!c.irqHold && !c.idle && !InterruptsArmed(c)) {
+    if (c.idle) {
+      if (const std::uint64_t passed = PassIdle(c, stopAt)) {
+        used += passed;
+        continue;
+      }
+    } else if (!c.irqHold && !InterruptsArmed(c)) {
       // No interrupt can be taken until an instruction writes one of the SFRs
       // that decide it: instructions only, as Step would run them. Running
       // timers count up in arrears (timersAt), settled before anything looks
@@ -1124,10 +1093,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
     }
     const std::uint16_t before = c.pc;
     used += static_cast<std::uint64_t>(StepInline(c));
-    if (c.idle)
-      used += PassIdle(c, stopAt);
-    else if (WatchDue(c, c.pc, before))
-      used += WatchLoop(c, stopAt);
+    if (WatchDue(c, c.pc, before)) used += WatchLoop(c, stopAt);
   }
   return used;
 }
@@ -1163,7 +1129,7 @@ void CountPulse(Core& c, int timer) {
   if (!(tmod & 0x04)) return;  // timer mode: counts cycles, not pulses
   bool run = (S(c, kTCON) & (t ? kTR1 : kTR0)) && TimerGate(c, t);
   if (t == 1 && (S(c, kTMOD) & 3) == 3) run = ((tmod & 3) != 3);
-  if (run) CountTimer(c, t);
+  if (run) CountTimerBy(c, t, 1);
 }
 
 std::uint8_t ReadDirect(Core& c, std::uint8_t addr) { return RdDir(c, addr); }
