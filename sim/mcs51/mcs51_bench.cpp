@@ -1,12 +1,14 @@
 // Simulated instructions per second on a fixed loop of MOV, ADD, MOVX and
 // DJNZ, in the core and in the reference simulator s51 on the same program;
 // BM_Core reports its speed as a ratio to s51's. Both are measured in CPU
-// time (s51's as that of a child process), which a busy machine disturbs
-// less than wall time; BM_S51 also reports its wall-clock rate.
+// time on the same CPU (s51's as that of a child process), which a busy
+// machine disturbs less than wall time; BM_S51 also reports its wall-clock
+// rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +40,19 @@ const std::vector<std::uint8_t> kProgram = {
 };
 
 constexpr std::uint64_t kS51Steps = 3'000'000;
+
+// Both halves of the ratio run on one CPU (s51 inherits the affinity): on a
+// shared host the CPUs of one machine can differ in speed by half, and s51
+// and the core timed on different ones would measure the host, not the core.
+void StayOnThisCpu() {
+  static const bool pinned = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu(), &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }();
+  (void)pinned;
+}
 double s51Rate = 0;  // instructions per CPU second, once measured
 
 double ChildrenCpuSeconds() {
@@ -84,6 +99,7 @@ S51Time TimeS51() {
 }
 
 void BM_S51(benchmark::State& state) {
+  StayOnThisCpu();
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     S51Time t = TimeS51();
@@ -103,6 +119,7 @@ void BM_S51(benchmark::State& state) {
 BENCHMARK(BM_S51)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Core(benchmark::State& state) {
+  StayOnThisCpu();
   std::vector<std::uint8_t> ram(8192);
   std::copy(kProgram.begin(), kProgram.end(), ram.begin());
   Core core;
