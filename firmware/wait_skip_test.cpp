@@ -42,6 +42,7 @@ std::string Compare(sim::EzUsbBoard& a, sim::EzUsbBoard& b) {
   if (x.instructions != y.instructions) out << " instructions";
   if (std::memcmp(x.iram, y.iram, sizeof x.iram) != 0) out << " iram";
   if (std::memcmp(x.sfr, y.sfr, sizeof x.sfr) != 0) out << " sfr";
+  if (usblab::mcs51::Psw(x) != usblab::mcs51::Psw(y)) out << " psw";
   if (x.stopped != y.stopped || x.inService != y.inService || x.idle != y.idle) out << " flags";
   if (a.Ram() != b.Ram()) out << " ram";
   return out.str();

@@ -9,6 +9,7 @@ namespace {
 
 // PSW bits.
 constexpr std::uint8_t kCY = 0x80, kAC = 0x40, kOV = 0x04;
+constexpr std::uint8_t kArithFlags = kCY | kAC | kOV;  // kept in Core::flags
 
 // TCON bits.
 constexpr std::uint8_t kIT0 = 0x01, kIE0 = 0x02, kIT1 = 0x04, kIE1 = 0x08;
@@ -74,12 +75,20 @@ inline __attribute__((always_inline)) std::uint8_t S(const Core& c, std::uint8_t
 inline __attribute__((always_inline)) std::uint8_t& Acc(Core& c) { return S(c, kACC); }
 inline __attribute__((always_inline)) std::uint8_t& PswRaw(Core& c) { return S(c, kPSW); }
 
-inline __attribute__((always_inline)) bool Carry(Core& c) { return (PswRaw(c) & kCY) != 0; }
+inline __attribute__((always_inline)) bool Carry(Core& c) { return (c.flags & kCY) != 0; }
 inline __attribute__((always_inline)) void SetCarry(Core& c, bool v) {
-  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~kCY) | (v ? kCY : 0));
+  c.flags = static_cast<std::uint8_t>((c.flags & ~kCY) | (v ? kCY : 0));
 }
 
+inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
+
 inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
+
+// PSW as the program sees it: the flags the arithmetic keeps apart, the rest
+// from `sfr`, the parity of A.
+inline std::uint8_t WholePsw(const Core& c) {
+  return static_cast<std::uint8_t>(S(c, kPSW) | c.flags | Parity(S(c, kACC)));
+}
 
 // The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
 inline __attribute__((always_inline)) std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
@@ -132,8 +141,6 @@ bool CoreSfr(std::uint8_t addr) {
   }
 }
 
-inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
-
 void TickTimers(Core& c, std::uint64_t n);
 
 // The timers catch up with the cycles the fast path ran.
@@ -153,7 +160,7 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
   if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kPSW:
-      return static_cast<std::uint8_t>((PswRaw(c) & 0xFE) | Parity(Acc(c)));
+      return WholePsw(c);
     case kTL0: case kTL1: case kTH0: case kTH1:
       ++c.effects;  // counts that move with time
       return S(c, addr);
@@ -180,7 +187,10 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
       break;
   }
   switch (addr) {
-    case kPSW: PswRaw(c) = v & 0xFE; return;
+    case kPSW:
+      PswRaw(c) = v & static_cast<std::uint8_t>(~(kArithFlags | 0x01));  // P follows A
+      c.flags = v & kArithFlags;
+      return;
     case kDPS: S(c, addr) = v & 0x01; return;
     case kPCON:
       S(c, addr) = static_cast<std::uint8_t>((v & 0x8F) | 0x30);
@@ -283,7 +293,7 @@ inline __attribute__((always_inline)) void Add(Core& c, std::uint8_t v, int cin)
   // Carry out of bit 7 (r's bit 8) and out of bit 3 (the sum's bit 4 differs
   // from the operands'), overflow when like signs give an unlike result.
   const unsigned f = ((r >> 1) & kCY) | (((a ^ v ^ r) & 0x10) << 2) | ((~(a ^ v) & (a ^ r8) & 0x80) >> 5);
-  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kAC | kOV)) | f);
+  c.flags = static_cast<std::uint8_t>(f);
   Acc(c) = r8;
 }
 
@@ -296,14 +306,14 @@ inline __attribute__((always_inline)) void Subb(Core& c, std::uint8_t v) {
   if (r < 0) f |= kCY;
   if ((a & 0x0F) - (v & 0x0F) - cin < 0) f |= kAC;
   if ((a ^ v) & (a ^ r8) & 0x80) f |= kOV;
-  PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kAC | kOV)) | f);
+  c.flags = static_cast<std::uint8_t>(f);
   Acc(c) = r8;
 }
 
 inline void DecimalAdjust(Core& c) {
   unsigned a = Acc(c);
   bool cy = Carry(c);
-  if ((a & 0x0F) > 9 || (PswRaw(c) & kAC)) {
+  if ((a & 0x0F) > 9 || (c.flags & kAC)) {
     a += 0x06;
     if (a > 0xFF) cy = true;
   }
@@ -718,18 +728,18 @@ inline __attribute__((always_inline)) unsigned Execute(Core& c, P& pc, F fetch) 
       unsigned r = Acc(c) * S(c, kB);
       Acc(c) = static_cast<std::uint8_t>(r);
       S(c, kB) = static_cast<std::uint8_t>(r >> 8);
-      PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~(kCY | kOV)) | (r > 0xFF ? kOV : 0));
+      c.flags = static_cast<std::uint8_t>((c.flags & kAC) | (r > 0xFF ? kOV : 0));
       break;
     }
     case 0x84: {
       std::uint8_t b = S(c, kB);
       if (b == 0) {  // A and B are undefined; they keep their values here
-        PswRaw(c) = static_cast<std::uint8_t>((PswRaw(c) & ~kCY) | kOV);
+        c.flags = static_cast<std::uint8_t>((c.flags & kAC) | kOV);
       } else {
         std::uint8_t a = Acc(c);
         Acc(c) = static_cast<std::uint8_t>(a / b);
         S(c, kB) = static_cast<std::uint8_t>(a % b);
-        PswRaw(c) &= static_cast<std::uint8_t>(~(kCY | kOV));
+        c.flags &= kAC;
       }
       break;
     }
@@ -917,6 +927,7 @@ void Reset(Core& c) {
   c.stopped = false;
   c.stopPc = 0;
   c.powerDown = false;
+  c.flags = 0;
   c.idle = false;
   c.inService = 0;
   c.irqHold = false;
@@ -941,6 +952,7 @@ bool SameAsAtHead(const Core& c) {
   return std::memcmp(c.iram, w.iram, sizeof c.iram) == 0 &&
          std::memcmp(c.sfr, w.sfr, kTimerFirst) == 0 &&
          std::memcmp(c.sfr + kTimerEnd, w.sfr + kTimerEnd, sizeof c.sfr - kTimerEnd) == 0 &&
+         c.flags == w.flags &&
          !c.irqHold && !c.idle && !c.stopped;
 }
 
@@ -954,6 +966,7 @@ void StartWatch(Core& c) {
   c.steadyUntil = ~std::uint64_t{0};
   std::memcpy(w.iram, c.iram, sizeof w.iram);
   std::memcpy(w.sfr, c.sfr, sizeof w.sfr);
+  w.flags = c.flags;
 }
 
 void GiveUpWatch(Core& c) {
@@ -1135,9 +1148,7 @@ void CountPulse(Core& c, int timer) {
 std::uint8_t ReadDirect(Core& c, std::uint8_t addr) { return RdDir(c, addr); }
 void WriteDirect(Core& c, std::uint8_t addr, std::uint8_t value) { WrDir(c, addr, value); }
 std::uint16_t Dptr(const Core& c) { return DptrOf(c); }
-std::uint8_t Psw(const Core& c) {
-  return static_cast<std::uint8_t>((S(c, kPSW) & 0xFE) | Parity(S(c, kACC)));
-}
+std::uint8_t Psw(const Core& c) { return WholePsw(c); }
 
 int OpcodeCycles(std::uint8_t opcode, std::uint8_t ckcon) {
   int n = kCycles[opcode];

@@ -54,7 +54,12 @@ struct Core {
   Bus bus;
   std::uint16_t pc = 0;
   std::uint8_t iram[256] = {};
-  std::uint8_t sfr[128] = {};  // by address - 0x80; PSW.P is computed on read
+  // By address - 0x80. PSW's CY, AC and OV are kept in `flags` (the bits in
+  // sfr stay 0) and its P is computed on read: Psw() and ReadDirect give the
+  // whole byte. Arithmetic then writes its flags without reading PSW, and the
+  // register bank, read by most instructions, does not wait for them.
+  std::uint8_t sfr[128] = {};
+  std::uint8_t flags = 0;  // PSW.CY, PSW.AC and PSW.OV, at their bits in PSW
 
   std::uint64_t cycles = 0;        // machine cycles since Reset
   std::uint64_t instructions = 0;  // instructions executed since Reset
@@ -101,6 +106,7 @@ struct Core {
     std::uint16_t lastWait = 0xFFFF;  // the head of the last wait passed over: watched at once
     std::uint8_t iram[256] = {};
     std::uint8_t sfr[128] = {};
+    std::uint8_t flags = 0;
   } watch;
 };
 

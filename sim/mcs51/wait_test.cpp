@@ -78,6 +78,7 @@ std::string Compare(const Machine& a, const Machine& b) {
     if (x.iram[i] != y.iram[i]) out << " iram[" << i << "]";
   for (int i = 0; i < 128; ++i)
     if (x.sfr[i] != y.sfr[i]) out << " sfr[" << (0x80 + i) << "]";
+  if (Psw(x) != Psw(y)) out << " psw";
   if (a.ram != b.ram) out << " ram";
   if (a.written != b.written) out << " written";
   if (x.idle != y.idle || x.stopped != y.stopped || x.inService != y.inService ||
