@@ -82,7 +82,10 @@ inline __attribute__((always_inline)) void SetCarry(Core& c, bool v) {
 
 inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
 
-inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, int n) { return c.iram[(PswRaw(c) & 0x18) + n]; }
+// Unsigned index arithmetic throughout: no sign extension on the hot path.
+inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, unsigned n) {
+  return c.iram[(PswRaw(c) & 0x18u) + n];
+}
 
 // PSW as the program sees it: the flags the arithmetic keeps apart, the rest
 // from `sfr`, the parity of A.
@@ -91,16 +94,16 @@ inline std::uint8_t WholePsw(const Core& c) {
 }
 
 // The data pointer DPS selects: DPL/DPH or DPL1/DPH1.
-inline __attribute__((always_inline)) std::uint8_t DptrLowAddr(const Core& c) { return (S(c, kDPS) & 1) ? kDPL1 : kDPL; }
+inline __attribute__((always_inline)) unsigned DptrOffset(const Core& c) { return (S(c, kDPS) & 1u) * 2u; }
 inline __attribute__((always_inline)) std::uint16_t DptrOf(const Core& c) {
   // DPL1/DPH1 follow DPL/DPH: DPS.0 moves the pair two bytes on.
-  const std::uint8_t* lo = &c.sfr[kDPL - 0x80 + ((c.sfr[kDPS - 0x80] & 1) << 1)];
-  return static_cast<std::uint16_t>(lo[0] | (lo[1] << 8));
+  const unsigned at = kDPL - 0x80u + DptrOffset(c);
+  return static_cast<std::uint16_t>(c.sfr[at] | (c.sfr[at + 1] << 8));
 }
 inline __attribute__((always_inline)) void SetDptr(Core& c, std::uint16_t v) {
-  std::uint8_t lo = DptrLowAddr(c);
-  S(c, lo) = static_cast<std::uint8_t>(v);
-  S(c, lo + 1) = static_cast<std::uint8_t>(v >> 8);
+  const unsigned at = kDPL - 0x80u + DptrOffset(c);
+  c.sfr[at] = static_cast<std::uint8_t>(v);
+  c.sfr[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // ---- bus -------------------------------------------------------------------
