@@ -78,7 +78,7 @@ struct BoardTable {
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto ports = std::make_unique<Ports>(
              [&b](Cycles now) {
-               for (auto& part : b.parts_) part->PinsChanged(now);
+               for (Peripheral* part : b.pinParts_) part->PinsChanged(now);
              },
              [&b] { return b.Now(); });
          b.ports_ = ports.get();
@@ -133,7 +133,10 @@ struct BoardTable {
           board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
       }
     }
-    for (const PinPart& part : kPins) board.parts_.push_back(part.make(board));
+    for (const PinPart& part : kPins) {
+      board.parts_.push_back(part.make(board));
+      board.pinParts_.push_back(board.parts_.back().get());
+    }
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
   }
 };

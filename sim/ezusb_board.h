@@ -117,6 +117,7 @@ class EzUsbBoard {
   std::vector<std::unique_ptr<Peripheral>> parts_;
   std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
   Ports* ports_ = nullptr;
+  std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
   BulkEndpoints* endpoints_ = nullptr;
   I2cBus i2c_;
 

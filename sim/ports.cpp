@@ -21,16 +21,19 @@ std::uint8_t Ports::Read(std::uint16_t address, Cycles) {
 }
 
 void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
+  std::uint8_t* reg;
   if (address >= ezusb::OEA) {
-    oe_[address - ezusb::OEA] = value;
+    reg = &oe_[address - ezusb::OEA];
   } else if (address >= ezusb::PINSA) {
     return;  // pin levels are read only
   } else if (address >= ezusb::OUTA) {
-    out_[address - ezusb::OUTA] = value;
+    reg = &out_[address - ezusb::OUTA];
   } else {
     cfg_[address - ezusb::PORTACFG] = value;
     return;
   }
+  if (*reg == value) return;  // the same latch or enables: no pin moves
+  *reg = value;
   changed_(now);
 }
 

@@ -17,7 +17,8 @@ namespace sim {
 
 class Ports : public Peripheral {
  public:
-  // `changed` is called whenever a write may have changed a pin's level.
+  // `changed` is called whenever a write changes a latch or the output enables,
+  // and whenever the outside levels change: a pin's level may have moved.
   explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})
       : changed_(std::move(changed)), clock_(std::move(clock)) {}
   std::uint8_t Read(std::uint16_t address, Cycles now) override;
