@@ -986,13 +986,17 @@ void GiveUpWatch(Core& c) {
 __attribute__((noinline)) std::uint64_t WatchLoop(Core& c, std::uint64_t stopAt) {
   Core::LoopWatch& w = c.watch;
   if (!w.active) {
-    if (c.skipWaits && !c.irqHold) StartWatch(c);
+    if (c.skipWaits && !c.irqHold) {
+      SettleTimers(c);  // TCON's flags in the snapshot are those of now
+      StartWatch(c);
+    }
     return 0;
   }
   if (c.pc != w.head) {
     if (c.cycles - w.cycles > kLongestPass) GiveUpWatch(c);
     return 0;
   }
+  SettleTimers(c);
   const std::uint64_t passCycles = c.cycles - w.cycles;
   const std::uint64_t passInstructions = c.instructions - w.instructions;
   if (c.effects != w.effects || passCycles == 0 || !SameAsAtHead(c)) {
@@ -1087,7 +1091,6 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
         if (WatchDue(c, pc, before)) {
           c.pc = static_cast<std::uint16_t>(pc);
           c.instructions = instructions;
-          SettleTimers(c);
           WatchLoop(c, stopAt);
           cycles = c.cycles;
           instructions = c.instructions;
