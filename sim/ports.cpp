@@ -4,13 +4,9 @@
 
 namespace sim {
 
-std::uint8_t Ports::External(int port) const {
-  if (sources_[port] && clock_) return sources_[port](clock_());
-  return external_[port];
-}
-
-std::uint8_t Ports::Pins(int port) const {
-  return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
+// A port with a source: its levels now (the fixed ones without a clock).
+std::uint8_t Ports::SourceLevels(int port) const {
+  return clock_ ? sources_[port](clock_()) : external_[port];
 }
 
 std::uint8_t Ports::Read(std::uint16_t address, Cycles) {

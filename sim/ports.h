@@ -25,19 +25,23 @@ class Ports : public Peripheral {
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
 
-  std::uint8_t Pins(int port) const;  // port 0 = A
+  std::uint8_t Pins(int port) const {  // port 0 = A
+    return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
+  }
   std::uint8_t Out(int port) const { return out_[port]; }
   std::uint8_t OutputEnable(int port) const { return oe_[port]; }
   std::uint8_t Config(int port) const { return cfg_[port]; }
   // The level the board puts on the pins of `port` where the chip does not
   // drive them, for the pins in `mask` (a part on the board driving them).
   void SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask = 0xFF);
-  std::uint8_t External(int port) const;
+  std::uint8_t External(int port) const { return sources_[port] ? SourceLevels(port) : external_[port]; }
   // A part that drives a whole port as a function of board time (a signal
   // source): its levels are taken at the board time the pins are read.
   void SetSource(int port, std::function<std::uint8_t(Cycles)> levels) { sources_[port] = std::move(levels); }
 
  private:
+  std::uint8_t SourceLevels(int port) const;
+
   std::function<void(Cycles)> changed_;
   std::function<Cycles()> clock_;
   std::array<std::function<std::uint8_t(Cycles)>, 3> sources_;
