@@ -82,7 +82,8 @@ inline __attribute__((always_inline)) void SetCarry(Core& c, bool v) {
 
 inline __attribute__((always_inline)) std::uint8_t Parity(std::uint8_t v) { return static_cast<std::uint8_t>(__builtin_parity(v)); }
 
-// Unsigned index arithmetic throughout: no sign extension on the hot path.
+// Register n of the selected bank. The index is unsigned, so the hot path
+// needs no sign extension.
 inline __attribute__((always_inline)) std::uint8_t& Reg(Core& c, unsigned n) {
   return c.iram[(PswRaw(c) & 0x18u) + n];
 }
