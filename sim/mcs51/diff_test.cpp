@@ -6,6 +6,8 @@
 // the core until it reaches its closing `sjmp .`; s51 then runs it for the same
 // number of instructions, and both must agree on PC, internal RAM, the SFRs
 // both model and the external RAM window 0x2000-0x2FFF.
+// Each program also runs through Run: its fast path must leave the core where
+// stepping did.
 //
 // Where the two differ by design the programs stay clear: s51 models the
 // classic core, so MOVX @Ri takes its page from P2 (programs set P2 and MPAGE
@@ -474,6 +476,32 @@ struct TempDir {
   }
 };
 
+// Runs `p` again, through Run in one budget that reaches its end: Run's fast
+// path dispatches the same handlers its own way, and must leave the program
+// where stepping did (the closing `sjmp .` then waits out the budget).
+void ExpectRunAgrees(const Program& p) {
+  TestBoard board;
+  std::copy(p.code.begin(), p.code.end(), board.ram.begin());
+  std::copy(p.xram.begin(), p.xram.end(), board.ext.begin() + kWindow);
+  Core core;
+  core.bus.ram = board.ram.data();
+  core.bus.ramSize = static_cast<std::uint32_t>(board.ram.size());
+  core.bus.ctx = &board;
+  core.bus.readX = BoardReadX;
+  core.bus.writeX = BoardWriteX;
+  PowerOn(core);
+  std::copy(p.iram.begin(), p.iram.end(), core.iram);
+  Run(core, 12 * p.steps + 64);  // at most 4 cycles and a MOVX stretch of 7 an instruction
+  EXPECT_EQ(core.pc, p.ours.pc) << p.name << " through Run";
+  EXPECT_TRUE(std::equal(p.ours.iram.begin(), p.ours.iram.end(), core.iram)) << p.name << " through Run: iram";
+  for (int a = 0x80; a < 0x100; ++a) {
+    EXPECT_EQ(ReadDirect(core, static_cast<std::uint8_t>(a)), p.ours.sfr[a - 0x80])
+        << p.name << " through Run: SFR " << Hex(a);
+  }
+  EXPECT_TRUE(std::equal(p.ours.xram.begin(), p.ours.xram.end(), board.ext.begin() + kWindow))
+      << p.name << " through Run: external RAM";
+}
+
 }  // namespace
 
 TEST(DifferentialAgainstS51, GroupProgramsAndRandomStreamsMatchTheReference) {
@@ -507,6 +535,7 @@ TEST(DifferentialAgainstS51, GroupProgramsAndRandomStreamsMatchTheReference) {
   for (Program& p : programs) {
     RunOurs(p, opcodes);
     if (HasFatalFailure()) return;
+    ExpectRunAgrees(p);
     if (p.name.rfind("random", 0) == 0) randomInstructions += p.steps - kPrologueInstructions;
   }
   EXPECT_GE(randomInstructions, 10000u);
