@@ -540,10 +540,6 @@ inline bool InterruptsArmed(const Core& c) { return (S(c, kIE) & 0x80) != 0; }
 
 // ---- one instruction -------------------------------------------------------
 
-#define CASE2(x) case (x): case (x) + 1
-#define CASE8(x) case (x): case (x) + 1: case (x) + 2: case (x) + 3: \
-                 case (x) + 4: case (x) + 5: case (x) + 6: case (x) + 7
-
 // How Execute reads the bytes of an instruction: through the bus, or straight
 // from the RAM when the whole instruction lies in it.
 // Both advance `pc`, the program counter the caller keeps (Core::pc, or in
@@ -577,276 +573,16 @@ inline __attribute__((always_inline)) unsigned Execute(Core& c, P& pc, F fetch) 
   op &= 0xFF;
   unsigned cycles = kCycles[op];
   switch (op) {
-    case 0x00: break;  // NOP
-
-    // AJMP / ACALL
-    case 0x01: case 0x21: case 0x41: case 0x61: case 0x81: case 0xA1: case 0xC1: case 0xE1: {
-      std::uint8_t lo = fetch(c);
-      pc = static_cast<std::uint16_t>((pc & 0xF800) | ((op & 0xE0) << 3) | lo);
-      break;
-    }
-    case 0x11: case 0x31: case 0x51: case 0x71: case 0x91: case 0xB1: case 0xD1: case 0xF1: {
-      std::uint8_t lo = fetch(c);
-      PushPc(c, pc);
-      pc = static_cast<std::uint16_t>((pc & 0xF800) | ((op & 0xE0) << 3) | lo);
-      break;
-    }
-    case 0x02: {  // LJMP
-      std::uint8_t hi = fetch(c);
-      std::uint8_t lo = fetch(c);
-      pc = static_cast<std::uint16_t>((hi << 8) | lo);
-      break;
-    }
-    case 0x12: {  // LCALL
-      std::uint8_t hi = fetch(c);
-      std::uint8_t lo = fetch(c);
-      PushPc(c, pc);
-      pc = static_cast<std::uint16_t>((hi << 8) | lo);
-      break;
-    }
-    case 0x22: pc = PopPc(c); break;  // RET
-    case 0x32:                   // RETI
-      pc = PopPc(c);
-      if (c.inService & 2) c.inService &= 1; else c.inService = 0;
-      c.irqHold = true;
-      c.fastUntil = 0;
-      break;
-    case 0x80: JumpIf(fetch, c, pc, true); break;  // SJMP
-    case 0x73: pc = static_cast<std::uint16_t>(DptrOf(c) + Acc(c)); break;  // JMP @A+DPTR
-    case 0x40: JumpIf(fetch, c, pc, Carry(c)); break;
-    case 0x50: JumpIf(fetch, c, pc, !Carry(c)); break;
-    case 0x60: JumpIf(fetch, c, pc, Acc(c) == 0); break;
-    case 0x70: JumpIf(fetch, c, pc, Acc(c) != 0); break;
-    case 0x20: {  // JB
-      std::uint8_t b = fetch(c);
-      JumpIf(fetch, c, pc, RdBit(c, b));
-      break;
-    }
-    case 0x30: {  // JNB
-      std::uint8_t b = fetch(c);
-      JumpIf(fetch, c, pc, !RdBit(c, b));
-      break;
-    }
-    case 0x10: {  // JBC
-      std::uint8_t b = fetch(c);
-      bool set = RdBitLatch(c, b);
-      if (set) WrBit(c, b, false);
-      JumpIf(fetch, c, pc, set);
-      break;
-    }
-    case 0xB4: { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Acc(c), d); break; }
-    case 0xB5: { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Acc(c), RdDir(c, d)); break; }
-    CASE2(0xB6): { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, c.iram[Reg(c, op & 1)], d); break; }
-    CASE8(0xB8): { std::uint8_t d = fetch(c); Cjne(fetch, c, pc, Reg(c, op & 7), d); break; }
-    CASE8(0xD8): {  // DJNZ Rn
-      std::uint8_t& r = Reg(c, op & 7);
-      --r;
-      JumpIf(fetch, c, pc, r != 0);
-      break;
-    }
-    case 0xD5: {  // DJNZ direct
-      std::uint8_t a = fetch(c);
-      std::uint8_t v = static_cast<std::uint8_t>(RdDirLatch(c, a) - 1);
-      WrDir(c, a, v);
-      JumpIf(fetch, c, pc, v != 0);
-      break;
-    }
-
-    // INC / DEC
-    case 0x04: ++Acc(c); break;
-    case 0x05: { std::uint8_t a = fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) + 1)); break; }
-    CASE2(0x06): ++c.iram[Reg(c, op & 1)]; break;
-    CASE8(0x08): ++Reg(c, op & 7); break;
-    case 0x14: --Acc(c); break;
-    case 0x15: { std::uint8_t a = fetch(c); WrDir(c, a, static_cast<std::uint8_t>(RdDirLatch(c, a) - 1)); break; }
-    CASE2(0x16): --c.iram[Reg(c, op & 1)]; break;
-    CASE8(0x18): --Reg(c, op & 7); break;
-    case 0xA3: SetDptr(c, static_cast<std::uint16_t>(DptrOf(c) + 1)); break;
-
-    // Rotates
-    case 0x03: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a >> 1) | (a << 7)); break; }
-    case 0x23: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a << 1) | (a >> 7)); break; }
-    case 0x13: {
-      std::uint8_t a = Acc(c);
-      Acc(c) = static_cast<std::uint8_t>((a >> 1) | (Carry(c) ? 0x80 : 0));
-      SetCarry(c, a & 1);
-      break;
-    }
-    case 0x33: {
-      std::uint8_t a = Acc(c);
-      Acc(c) = static_cast<std::uint8_t>((a << 1) | (Carry(c) ? 1 : 0));
-      SetCarry(c, a & 0x80);
-      break;
-    }
-
-    // ADD / ADDC / SUBB
-    case 0x24: Add(c, fetch(c), 0); break;
-    case 0x25: Add(c, RdDir(c, fetch(c)), 0); break;
-    CASE2(0x26): Add(c, c.iram[Reg(c, op & 1)], 0); break;
-    CASE8(0x28): Add(c, Reg(c, op & 7), 0); break;
-    case 0x34: Add(c, fetch(c), Carry(c)); break;
-    case 0x35: Add(c, RdDir(c, fetch(c)), Carry(c)); break;
-    CASE2(0x36): Add(c, c.iram[Reg(c, op & 1)], Carry(c)); break;
-    CASE8(0x38): Add(c, Reg(c, op & 7), Carry(c)); break;
-    case 0x94: Subb(c, fetch(c)); break;
-    case 0x95: Subb(c, RdDir(c, fetch(c))); break;
-    CASE2(0x96): Subb(c, c.iram[Reg(c, op & 1)]); break;
-    CASE8(0x98): Subb(c, Reg(c, op & 7)); break;
-
-    // ORL / ANL / XRL
-    case 0x42: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) | Acc(c)); break; }
-    case 0x43: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) | d); break; }
-    case 0x44: Acc(c) |= fetch(c); break;
-    case 0x45: Acc(c) |= RdDir(c, fetch(c)); break;
-    CASE2(0x46): Acc(c) |= c.iram[Reg(c, op & 1)]; break;
-    CASE8(0x48): Acc(c) |= Reg(c, op & 7); break;
-    case 0x52: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) & Acc(c)); break; }
-    case 0x53: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) & d); break; }
-    case 0x54: Acc(c) &= fetch(c); break;
-    case 0x55: Acc(c) &= RdDir(c, fetch(c)); break;
-    CASE2(0x56): Acc(c) &= c.iram[Reg(c, op & 1)]; break;
-    CASE8(0x58): Acc(c) &= Reg(c, op & 7); break;
-    case 0x62: { std::uint8_t a = fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ Acc(c)); break; }
-    case 0x63: { std::uint8_t a = fetch(c); std::uint8_t d = fetch(c); WrDir(c, a, RdDirLatch(c, a) ^ d); break; }
-    case 0x64: Acc(c) ^= fetch(c); break;
-    case 0x65: Acc(c) ^= RdDir(c, fetch(c)); break;
-    CASE2(0x66): Acc(c) ^= c.iram[Reg(c, op & 1)]; break;
-    CASE8(0x68): Acc(c) ^= Reg(c, op & 7); break;
-
-    // Carry and bit operations
-    case 0x72: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) || RdBit(c, b)); break; }
-    case 0xA0: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) || !RdBit(c, b)); break; }
-    case 0x82: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) && RdBit(c, b)); break; }
-    case 0xB0: { std::uint8_t b = fetch(c); SetCarry(c, Carry(c) && !RdBit(c, b)); break; }
-    case 0xA2: { std::uint8_t b = fetch(c); SetCarry(c, RdBit(c, b)); break; }
-    case 0x92: { std::uint8_t b = fetch(c); WrBit(c, b, Carry(c)); break; }
-    case 0xB2: { std::uint8_t b = fetch(c); WrBit(c, b, !RdBitLatch(c, b)); break; }
-    case 0xC2: WrBit(c, fetch(c), false); break;
-    case 0xD2: WrBit(c, fetch(c), true); break;
-    case 0xB3: SetCarry(c, !Carry(c)); break;
-    case 0xC3: SetCarry(c, false); break;
-    case 0xD3: SetCarry(c, true); break;
-
-    // MUL / DIV / DA
-    case 0xA4: {
-      unsigned r = Acc(c) * S(c, kB);
-      Acc(c) = static_cast<std::uint8_t>(r);
-      S(c, kB) = static_cast<std::uint8_t>(r >> 8);
-      c.flags = static_cast<std::uint8_t>((c.flags & kAC) | (r > 0xFF ? kOV : 0));
-      break;
-    }
-    case 0x84: {
-      std::uint8_t b = S(c, kB);
-      if (b == 0) {  // A and B are undefined; they keep their values here
-        c.flags = static_cast<std::uint8_t>((c.flags & kAC) | kOV);
-      } else {
-        std::uint8_t a = Acc(c);
-        Acc(c) = static_cast<std::uint8_t>(a / b);
-        S(c, kB) = static_cast<std::uint8_t>(a % b);
-        c.flags &= kAC;
-      }
-      break;
-    }
-    case 0xD4: DecimalAdjust(c); break;
-
-    // Accumulator
-    case 0xC4: { std::uint8_t a = Acc(c); Acc(c) = static_cast<std::uint8_t>((a << 4) | (a >> 4)); break; }
-    case 0xE4: Acc(c) = 0; break;
-    case 0xF4: Acc(c) = static_cast<std::uint8_t>(~Acc(c)); break;
-
-    // MOV
-    case 0x74: Acc(c) = fetch(c); break;
-    case 0x75: { std::uint8_t a = fetch(c); WrDir(c, a, fetch(c)); break; }
-    CASE2(0x76): { std::uint8_t d = fetch(c); c.iram[Reg(c, op & 1)] = d; break; }
-    CASE8(0x78): Reg(c, op & 7) = fetch(c); break;
-    case 0x85: { std::uint8_t src = fetch(c); std::uint8_t dst = fetch(c); WrDir(c, dst, RdDir(c, src)); break; }
-    CASE2(0x86): { std::uint8_t a = fetch(c); WrDir(c, a, c.iram[Reg(c, op & 1)]); break; }
-    CASE8(0x88): { std::uint8_t a = fetch(c); WrDir(c, a, Reg(c, op & 7)); break; }
-    case 0x90: {
-      std::uint8_t hi = fetch(c);
-      std::uint8_t lo = fetch(c);
-      SetDptr(c, static_cast<std::uint16_t>((hi << 8) | lo));
-      break;
-    }
-    CASE2(0xA6): { std::uint8_t a = fetch(c); c.iram[Reg(c, op & 1)] = RdDir(c, a); break; }
-    CASE8(0xA8): { std::uint8_t a = fetch(c); Reg(c, op & 7) = RdDir(c, a); break; }
-    case 0xE5: Acc(c) = RdDir(c, fetch(c)); break;
-    CASE2(0xE6): Acc(c) = c.iram[Reg(c, op & 1)]; break;
-    CASE8(0xE8): Acc(c) = Reg(c, op & 7); break;
-    case 0xF5: WrDir(c, fetch(c), Acc(c)); break;
-    CASE2(0xF6): c.iram[Reg(c, op & 1)] = Acc(c); break;
-    CASE8(0xF8): Reg(c, op & 7) = Acc(c); break;
-
-    // MOVC / MOVX
-    case 0x83: Acc(c) = Code(c, static_cast<std::uint16_t>(pc + Acc(c))); break;
-    case 0x93: Acc(c) = Code(c, static_cast<std::uint16_t>(DptrOf(c) + Acc(c))); break;
-    case 0xE0:
-      Acc(c) = ReadX(c, DptrOf(c));
-      cycles += S(c, kCKCON) & 7;
-      break;
-    case 0xF0:
-      WriteX(c, DptrOf(c), Acc(c));
-      cycles += S(c, kCKCON) & 7;
-      break;
-    CASE2(0xE2):
-      Acc(c) = ReadX(c, static_cast<std::uint16_t>((S(c, kMPAGE) << 8) | Reg(c, op & 1)));
-      cycles += S(c, kCKCON) & 7;
-      break;
-    CASE2(0xF2):
-      WriteX(c, static_cast<std::uint16_t>((S(c, kMPAGE) << 8) | Reg(c, op & 1)), Acc(c));
-      cycles += S(c, kCKCON) & 7;
-      break;
-
-    // Stack and exchanges
-    case 0xC0: {  // PUSH: SP first, so PUSH SP stores the incremented value
-      std::uint8_t a = fetch(c);
-      std::uint8_t sp = static_cast<std::uint8_t>(S(c, kSP) + 1);
-      S(c, kSP) = sp;
-      c.iram[sp] = RdDir(c, a);
-      break;
-    }
-    case 0xD0: { std::uint8_t a = fetch(c); std::uint8_t v = Pop(c); WrDir(c, a, v); break; }
-    case 0xC5: {
-      std::uint8_t a = fetch(c);
-      std::uint8_t v = RdDir(c, a);
-      WrDir(c, a, Acc(c));
-      Acc(c) = v;
-      break;
-    }
-    CASE2(0xC6): {
-      std::uint8_t& m = c.iram[Reg(c, op & 1)];
-      std::uint8_t v = m;
-      m = Acc(c);
-      Acc(c) = v;
-      break;
-    }
-    CASE8(0xC8): {
-      std::uint8_t& r = Reg(c, op & 7);
-      std::uint8_t v = r;
-      r = Acc(c);
-      Acc(c) = v;
-      break;
-    }
-    CASE2(0xD6): {
-      std::uint8_t& m = c.iram[Reg(c, op & 1)];
-      std::uint8_t a = Acc(c);
-      Acc(c) = static_cast<std::uint8_t>((a & 0xF0) | (m & 0x0F));
-      m = static_cast<std::uint8_t>((m & 0xF0) | (a & 0x0F));
-      break;
-    }
-
-    case 0xA5:  // undefined: the core stops on it
-      pc = at;
-      c.stopped = true;
-      c.stopPc = at;
-      c.fastUntil = 0;
-      return 0;
+#define OP(x) case x:
+#define NEXT break
+#define STOP return 0
+#include "sim/mcs51/instructions.inc"
+#undef OP
+#undef NEXT
+#undef STOP
   }
   return cycles;
 }
-
-#undef CASE2
-#undef CASE8
 
 // The last address an instruction of three bytes may start at and lie in RAM
 // (-1 with too little RAM to matter: the bus then fetches everything).
@@ -1049,6 +785,79 @@ inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint32_t
          (c.watch.active || c.cycles >= c.watch.retryAt || pc == c.watch.lastWait);
 }
 
+// Run's fast path: instructions from Core::pc until Core::cycles reaches
+// Core::fastUntil (which an instruction may lower), with the loop watch after
+// every jump back. Each handler ends by fetching the next opcode and jumping
+// straight to its handler through a table. PC and the cycle and instruction
+// counts live in registers; the bus's callbacks see Core::cycles, stored
+// after every instruction. Returns the last instruction's cycles (0: the core
+// stopped on it, which is no instruction).
+unsigned RunInstructions(Core& c, std::uint64_t stopAt) {
+  const std::uint8_t* ram = c.bus.ram;
+  const std::int32_t ramEnd = RamCodeEnd(c);
+  std::uint64_t now = c.cycles, instructions = c.instructions;
+  std::uint32_t pc = c.pc, at = pc;
+  unsigned op = 0, cycles = 0, n = 0;
+  const RamFetch<std::uint32_t> fetch{ram, pc};
+#define H16(h)                                                                                \
+  &&L_0x##h##0, &&L_0x##h##1, &&L_0x##h##2, &&L_0x##h##3, &&L_0x##h##4, &&L_0x##h##5,         \
+      &&L_0x##h##6, &&L_0x##h##7, &&L_0x##h##8, &&L_0x##h##9, &&L_0x##h##A, &&L_0x##h##B,     \
+      &&L_0x##h##C, &&L_0x##h##D, &&L_0x##h##E, &&L_0x##h##F
+  static const void* const kHandlers[256] = {H16(0), H16(1), H16(2), H16(3), H16(4), H16(5),
+                                             H16(6), H16(7), H16(8), H16(9), H16(A), H16(B),
+                                             H16(C), H16(D), H16(E), H16(F)};
+#undef H16
+  // The next instruction: from the RAM when it lies there whole (the opcode
+  // kept full width, as in Execute), else through the bus.
+#define FETCH_AND_GO                                                    \
+  at = pc;                                                              \
+  if (__builtin_expect(static_cast<std::int32_t>(pc) > ramEnd, 0)) goto from_bus; \
+  op = ram[pc++];                                                       \
+  asm("" : "+r"(op));                                                   \
+  cycles = kCycles[op];                                                 \
+  goto* kHandlers[op]
+#define NEXT                                                      \
+  do {                                                            \
+    n = cycles;                                                   \
+    now += n;                                                     \
+    ++instructions;                                               \
+    c.cycles = now;                                               \
+    if (__builtin_expect(pc <= at, 0)) goto jumped_back;          \
+    if (__builtin_expect(now >= c.fastUntil, 0)) goto leave;      \
+    FETCH_AND_GO;                                                 \
+  } while (0)
+#define STOP \
+  cycles = 0; \
+  NEXT
+#define OP(x) L_##x:
+  FETCH_AND_GO;
+#include "sim/mcs51/instructions.inc"
+jumped_back:
+  if (WatchDue(c, pc, at)) {
+    c.pc = static_cast<std::uint16_t>(pc);
+    c.instructions = instructions;
+    WatchLoop(c, stopAt);
+    now = c.cycles;
+    instructions = c.instructions;
+  }
+  if (now >= c.fastUntil) goto leave;
+  FETCH_AND_GO;
+from_bus: {
+  const BusStep done = ExecuteFromBus(c, pc);
+  pc = done.pc;
+  cycles = done.cycles;
+}
+  NEXT;
+leave:
+#undef OP
+#undef STOP
+#undef NEXT
+#undef FETCH_AND_GO
+  c.pc = static_cast<std::uint16_t>(pc);
+  c.instructions = instructions - (n == 0);
+  return n;
+}
+
 }  // namespace
 
 std::uint64_t Run(Core& c, std::uint64_t budget) {
@@ -1070,35 +879,8 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       c.fastUntil = start + (budget - used);
       const bool timing = TimersActive(c);
       if (timing) c.timersAt = start;
-      const std::uint8_t* ram = c.bus.ram;
-      const std::int32_t ramEnd = RamCodeEnd(c);
-      // PC and the cycle and instruction counts live in registers here; the
-      // bus's callbacks see Core::cycles, stored after every instruction.
-      std::uint64_t cycles = start, instructions = c.instructions;
-      std::uint32_t pc = c.pc;
-      unsigned n;
-      do {
-        const std::uint32_t before = pc;
-        if (__builtin_expect(static_cast<std::int32_t>(pc) <= ramEnd, 1)) {
-          n = Execute(c, pc, RamFetch<std::uint32_t>{ram, pc});
-        } else {
-          const BusStep done = ExecuteFromBus(c, pc);
-          pc = done.pc;
-          n = done.cycles;
-        }
-        cycles += static_cast<std::uint64_t>(n);
-        ++instructions;
-        c.cycles = cycles;
-        if (WatchDue(c, pc, before)) {
-          c.pc = static_cast<std::uint16_t>(pc);
-          c.instructions = instructions;
-          WatchLoop(c, stopAt);
-          cycles = c.cycles;
-          instructions = c.instructions;
-        }
-      } while (cycles < c.fastUntil);
-      c.pc = static_cast<std::uint16_t>(pc);
-      c.instructions = instructions - (n == 0);  // a stop is no instruction
+      const unsigned n = RunInstructions(c, stopAt);
+      const std::uint64_t cycles = c.cycles;
       // As in Step, an instruction's cycles count when the timers run after
       // it: the one that started them counts, the one that stopped them not
       // (the write settled the timers up to that instruction).
