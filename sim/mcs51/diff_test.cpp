@@ -96,14 +96,10 @@ bool AtEnd(const TestBoard& b, std::uint16_t pc) {
   return pc + 1 < 8192 && b.ram[pc] == 0x80 && b.ram[pc + 1] == 0xFE;
 }
 
-// Runs `p` in the core to its closing `sjmp .` (or for `limit` instructions);
-// records the opcodes executed.
-void RunOurs(Program& p, std::array<bool, 256>& opcodes, std::uint64_t limit = kMaxInstructions) {
-  TestBoard board;
-  ASSERT_LE(p.code.size(), board.ram.size()) << p.name;
+// `p` in `board`'s memories and in a core just powered on.
+void Load(const Program& p, TestBoard& board, Core& core) {
   std::copy(p.code.begin(), p.code.end(), board.ram.begin());
   std::copy(p.xram.begin(), p.xram.end(), board.ext.begin() + kWindow);
-  Core core;
   core.bus.ram = board.ram.data();
   core.bus.ramSize = static_cast<std::uint32_t>(board.ram.size());
   core.bus.ctx = &board;
@@ -111,6 +107,15 @@ void RunOurs(Program& p, std::array<bool, 256>& opcodes, std::uint64_t limit = k
   core.bus.writeX = BoardWriteX;
   PowerOn(core);
   std::copy(p.iram.begin(), p.iram.end(), core.iram);
+}
+
+// Runs `p` in the core to its closing `sjmp .` (or for `limit` instructions);
+// records the opcodes executed.
+void RunOurs(Program& p, std::array<bool, 256>& opcodes, std::uint64_t limit = kMaxInstructions) {
+  TestBoard board;
+  ASSERT_LE(p.code.size(), board.ram.size()) << p.name;
+  Core core;
+  Load(p, board, core);
   std::uint64_t steps = 0;
   while (steps < limit && !AtEnd(board, core.pc)) {
     ASSERT_LT(steps, kMaxInstructions) << p.name << ": never reached its end";
@@ -481,16 +486,8 @@ struct TempDir {
 // where stepping did (the closing `sjmp .` then waits out the budget).
 void ExpectRunAgrees(const Program& p) {
   TestBoard board;
-  std::copy(p.code.begin(), p.code.end(), board.ram.begin());
-  std::copy(p.xram.begin(), p.xram.end(), board.ext.begin() + kWindow);
   Core core;
-  core.bus.ram = board.ram.data();
-  core.bus.ramSize = static_cast<std::uint32_t>(board.ram.size());
-  core.bus.ctx = &board;
-  core.bus.readX = BoardReadX;
-  core.bus.writeX = BoardWriteX;
-  PowerOn(core);
-  std::copy(p.iram.begin(), p.iram.end(), core.iram);
+  Load(p, board, core);
   Run(core, 12 * p.steps + 64);  // at most 4 cycles and a MOVX stretch of 7 an instruction
   EXPECT_EQ(core.pc, p.ours.pc) << p.name << " through Run";
   EXPECT_TRUE(std::equal(p.ours.iram.begin(), p.ours.iram.end(), core.iram)) << p.name << " through Run: iram";
