@@ -6,7 +6,8 @@
  *  - EP2 IN (pipe 1) always holds a 4-byte answer with the pin levels of
  *    ports A, B and C in bytes 0..2 (byte 3 is 0), renewed whenever a pin
  *    changes or the host took it, so a read gets the levels of the moment.
- * Polls the endpoints; no interrupts. */
+ * Polls the endpoints; no interrupts. The levels last armed are kept in
+ * internal RAM, so a pass reads back no endpoint buffer. */
 #include "ezusb_regs.h"
 
 __xdata __at(0x0200) volatile unsigned char OutputEnableA;
@@ -14,7 +15,7 @@ __xdata __at(0x0201) volatile unsigned char OutputEnableB;
 __xdata __at(0x0202) volatile unsigned char OutputEnableC;
 
 void main(void) {
-  unsigned char a, b, c;
+  unsigned char a, b, c, sentA = 0, sentB = 0, sentC = 0;
   OEA = OutputEnableA;
   OEB = OutputEnableB;
   OEC = OutputEnableC;
@@ -28,11 +29,11 @@ void main(void) {
     a = PINSA;
     b = PINSB;
     c = PINSC;
-    if (!(IN2CS & EPCS_BSY) || a != IN2BUF[0] || b != IN2BUF[1] || c != IN2BUF[2]) {
+    if (!(IN2CS & EPCS_BSY) || a != sentA || b != sentB || c != sentC) {
       IN2CS = EPCS_BSY; /* disarm while the answer changes */
-      IN2BUF[0] = a;
-      IN2BUF[1] = b;
-      IN2BUF[2] = c;
+      IN2BUF[0] = sentA = a;
+      IN2BUF[1] = sentB = b;
+      IN2BUF[2] = sentC = c;
       IN2BUF[3] = 0;
       IN2BC = 4;
     }
