@@ -809,12 +809,12 @@ unsigned RunInstructions(Core& c, std::uint64_t stopAt) {
 #undef H16
   // The next instruction: from the RAM when it lies there whole (the opcode
   // kept full width, as in Execute), else through the bus.
-#define FETCH_AND_GO                                                    \
-  at = pc;                                                              \
+#define FETCH_AND_GO                                                              \
+  at = pc;                                                                        \
   if (__builtin_expect(static_cast<std::int32_t>(pc) > ramEnd, 0)) goto from_bus; \
-  op = ram[pc++];                                                       \
-  asm("" : "+r"(op));                                                   \
-  cycles = kCycles[op];                                                 \
+  op = ram[pc++];                                                                 \
+  asm("" : "+r"(op));                                                             \
+  cycles = kCycles[op];                                                           \
   goto* kHandlers[op]
 #define NEXT                                                      \
   do {                                                            \
