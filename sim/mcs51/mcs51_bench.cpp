@@ -3,9 +3,12 @@
 // BM_Core reports its speed as a ratio to s51's. Both are measured in CPU
 // time on the same CPU (s51's as that of a child process), which a busy
 // machine disturbs less than wall time; BM_S51 also reports its wall-clock
-// rate.
+// rate. The ratio is the median of three pairs, each s51's rate and then the
+// core's over as much CPU time right after it: on a shared host the load
+// changes from second to second, and rates taken far apart would measure it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sched.h>
@@ -53,7 +56,6 @@ void StayOnThisCpu() {
   }();
   (void)pinned;
 }
-double s51Rate = 0;  // instructions per CPU second, once measured
 
 double ChildrenCpuSeconds() {
   rusage u{};
@@ -112,11 +114,26 @@ void BM_S51(benchmark::State& state) {
     wall += t.wall;
   }
   double steps = static_cast<double>(kS51Steps) * static_cast<double>(state.iterations());
-  s51Rate = steps / cpu;
-  state.counters["instr/s"] = s51Rate;
+  state.counters["instr/s"] = steps / cpu;
   state.counters["wall_instr/s"] = steps / wall;
 }
 BENCHMARK(BM_S51)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// s51's rate on the loop, then the core's over the same CPU time; the core's
+// over s51's (< 0: s51 did not run).
+double PairedRatio(Core& core) {
+  const S51Time t = TimeS51();
+  if (t.cpu <= 0) return -1;
+  const std::uint64_t before = core.instructions;
+  const double start = ThreadCpuSeconds();
+  double seconds = 0;
+  do {
+    Run(core, 1'000'000);
+    seconds = ThreadCpuSeconds() - start;
+  } while (seconds < t.cpu);
+  const double rate = static_cast<double>(core.instructions - before) / seconds;
+  return rate / (static_cast<double>(kS51Steps) / t.cpu);
+}
 
 void BM_Core(benchmark::State& state) {
   StayOnThisCpu();
@@ -126,20 +143,22 @@ void BM_Core(benchmark::State& state) {
   core.bus.ram = ram.data();
   core.bus.ramSize = static_cast<std::uint32_t>(ram.size());
   PowerOn(core);
-  double start = ThreadCpuSeconds();
   for (auto _ : state) {
     Run(core, 1'000'000);
   }
-  double seconds = ThreadCpuSeconds() - start;
   benchmark::DoNotOptimize(core.iram[3]);
   double instructions = static_cast<double>(core.instructions);
   state.counters["instr/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
   state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(core.cycles), benchmark::Counter::kIsRate);
-  if (s51Rate <= 0) {
-    S51Time t = TimeS51();
-    if (t.cpu > 0) s51Rate = static_cast<double>(kS51Steps) / t.cpu;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < 3; ++pair) {
+    const double ratio = PairedRatio(core);
+    if (ratio > 0) ratios.push_back(ratio);
   }
-  if (s51Rate > 0) state.counters["times_s51"] = instructions / seconds / s51Rate;
+  if (ratios.size() == 3) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["times_s51"] = ratios[1];
+  }
 }
 BENCHMARK(BM_Core)->Unit(benchmark::kMillisecond);
 
