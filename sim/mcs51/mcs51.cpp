@@ -590,14 +590,6 @@ inline std::int32_t RamCodeEnd(const Core& c) {
   return c.bus.ramSize >= 3 ? static_cast<std::int32_t>(c.bus.ramSize - 3) : -1;
 }
 
-// The instruction at `pc`, its bytes read straight from the RAM when it lies
-// there whole (code at most `ramEnd`), through the bus otherwise.
-inline __attribute__((always_inline)) int ExecuteAt(Core& c, std::uint16_t& pc, const std::uint8_t* ram,
-                                                     std::int32_t ramEnd) {
-  return pc <= ramEnd ? Execute(c, pc, RamFetch<std::uint16_t>{ram, pc})
-                      : Execute(c, pc, BusFetch<std::uint16_t>{pc});
-}
-
 // The instruction at `pc`, fetched through the bus: Run's fast path keeps
 // this rare case out of its loop. Returns its cycles (0: stopped).
 struct BusStep {
@@ -617,10 +609,12 @@ inline void PowerDownIfAsked(Core& c) {
   }
 }
 
-// One instruction, or one machine cycle of idle mode.
+// One instruction, its bytes read straight from the RAM when it lies there
+// whole, through the bus otherwise; or one machine cycle of idle mode.
 inline __attribute__((always_inline)) int ExecuteOrIdle(Core& c) {
   if (c.idle) return 1;
-  const int n = ExecuteAt(c, c.pc, c.bus.ram, RamCodeEnd(c));
+  const int n = c.pc <= RamCodeEnd(c) ? Execute(c, c.pc, RamFetch<std::uint16_t>{c.bus.ram, c.pc})
+                                      : Execute(c, c.pc, BusFetch<std::uint16_t>{c.pc});
   if (n) ++c.instructions;
   return n;
 }
