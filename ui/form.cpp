@@ -8,12 +8,14 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -24,7 +26,9 @@ namespace {
 
 ErrorSink& Sink() {
   static ErrorSink sink = [](const QString& text) {
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
+    AskUser([&] {
+      QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
+    });
   };
   return sink;
 }
@@ -129,8 +133,10 @@ QTimer* AddTimer(QWidget* form, const char* name, int intervalMs, std::function<
   auto* timer = new QTimer(form);
   timer->setObjectName(QString::fromLatin1(name));
   timer->setInterval(intervalMs);
-  QObject::connect(timer, &QTimer::timeout, form,
-                   [handler = std::move(handler)] { Guarded(handler); });
+  // A tick that comes while a handler waits is skipped: handlers never overlap.
+  QObject::connect(timer, &QTimer::timeout, form, [handler = std::move(handler)] {
+    if (!Busy()) Guarded(handler);
+  });
   return timer;
 }
 
@@ -146,7 +152,27 @@ void ReportError(const QString& text) { Sink()(text); }
 
 namespace {
 
+int busyDepth = 0;
+
+// Drops the user's input to the windows that were open when the outermost busy
+// handler began. Windows opened during it (a file dialog, a message box, their
+// popups) are not held: they belong to the handler and take their input.
 class BusyFilter : public QObject {
+ public:
+  void Hold() {
+    held_.clear();
+    heldHandles_.clear();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      held_.insert(w);
+      if (QWindow* handle = w->windowHandle()) heldHandles_.insert(handle);
+    }
+  }
+  void Release() {
+    held_.clear();
+    heldHandles_.clear();
+  }
+
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     switch (event->type()) {
@@ -159,38 +185,63 @@ class BusyFilter : public QObject {
       case QEvent::Shortcut:
       case QEvent::ShortcutOverride:
       case QEvent::Close:
-        return true;
-      case QEvent::Timer:
-        return qobject_cast<QTimer*>(object) != nullptr;
+        return IsHeld(object);
       default:
         return false;
     }
   }
+
+ private:
+  bool IsHeld(QObject* object) const {
+    if (object->isWidgetType()) return held_.contains(static_cast<QWidget*>(object)->window());
+    if (object->isWindowType()) return heldHandles_.contains(static_cast<QWindow*>(object));
+    return false;
+  }
+
+  QSet<QWidget*> held_;
+  QSet<QWindow*> heldHandles_;
 };
+
+BusyFilter& Filter() {
+  static BusyFilter filter;
+  return filter;
+}
 
 void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 }  // namespace
 
 void WhileBusy(const std::function<void()>& handler) {
-  static BusyFilter filter;
-  static int depth = 0;
   struct Scope {
     void (*oldHook)() = nullptr;
     Scope() {
-      if (depth++ > 0) return;
+      if (busyDepth++ > 0) return;
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      qApp->installEventFilter(&filter);
+      Filter().Hold();
+      qApp->installEventFilter(&Filter());
       oldHook = usblab::SetWaitHook(PumpEvents);
     }
     ~Scope() {
-      if (--depth > 0) return;
+      if (--busyDepth > 0) return;
       usblab::SetWaitHook(oldHook);
-      qApp->removeEventFilter(&filter);
+      qApp->removeEventFilter(&Filter());
+      Filter().Release();
       QApplication::restoreOverrideCursor();
     }
   } scope;
   handler();
+}
+
+bool Busy() { return busyDepth > 0; }
+
+AskingUser::AskingUser() {
+  if (!Busy()) return;
+  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  pushed_ = true;
+}
+
+AskingUser::~AskingUser() {
+  if (pushed_) QApplication::restoreOverrideCursor();
 }
 
 ErrorSink SetErrorSink(ErrorSink sink) {

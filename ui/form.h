@@ -83,10 +83,34 @@ void Guarded(Handler&& handler) {
 }
 
 // Runs a handler that waits (a device job, a sweep): the busy cursor shows and
-// the window repaints during the handler's waits (Sleep), while user input,
-// closing the window and the windows' timers are held off (dropped), so that
-// handlers still never overlap.
+// the windows repaint during the handler's waits (Sleep). Input to the windows
+// that were open when it began, and closing them, is dropped meanwhile, and
+// the ticks of the forms' timers (AddTimer) are skipped, so that handlers
+// never overlap. A dialog or message box the handler opens takes its input as
+// usual (see AskUser).
 void WhileBusy(const std::function<void()>& handler);
+
+// True while a handler runs under WhileBusy.
+bool Busy();
+
+// Asks the user from inside a handler that waits: while `ask` (a dialog, a
+// message box) runs, the arrow cursor stands in for the busy one. Outside a
+// busy handler it just runs `ask`.
+class AskingUser {
+ public:
+  AskingUser();
+  ~AskingUser();
+  AskingUser(const AskingUser&) = delete;
+  AskingUser& operator=(const AskingUser&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+template <class Ask>
+auto AskUser(Ask&& ask) -> decltype(ask()) {
+  AskingUser asking;
+  return ask();
+}
 
 // Connects a button's click to a handler of the form, guarded.
 void OnClick(QAbstractButton* button, std::function<void()> handler);

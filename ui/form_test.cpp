@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "platform/io_error.h"
 #include "platform/win32.h"
 #include "ui/form.h"
+#include "ui/testing/modal.h"
 
 TEST(ErrorReport, AnExceptionEndsTheHandlerAndIsReportedWithItsText) {
   QStringList reported;
@@ -53,18 +55,20 @@ TEST(Form, TheFormFontIsAnElevenPixelSansThatFitsTheCaptions) {
   EXPECT_LE(QFontMetrics(font).horizontalAdvance("Programmieren"), 113 - 12);
 }
 
-TEST(WhileBusy, TheWindowRepaintsButInputTimersAndClosingWaitUntilTheHandlerEnds) {
+TEST(WhileBusy, TheWindowRepaintsButInputTicksAndClosingWaitUntilTheHandlerEnds) {
   QWidget form;
   auto* button = ui::AddButton(&form, "Button1", "Go", 0, 0, 50, 20);
   form.show();
-  int clicks = 0, ticks = 0, delivered = 0;
+  int clicks = 0, ticks = 0, delivered = 0, otherTimers = 0;
   QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QTimer* timer = ui::AddTimer(&form, "Timer1", 0, [&] { ++ticks; });
   bool busyCursor = false;
   ui::WhileBusy([&] {
+    EXPECT_TRUE(ui::Busy());
     busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-    timer.start(0);
+    timer->start();
+    // Timers that are not a form's (Qt's own, a dialog's) keep running.
+    QTimer::singleShot(0, [&] { ++otherTimers; });
     QMetaObject::invokeMethod(&form, [&] { ++delivered; }, Qt::QueuedConnection);
     const QPoint centre = button->rect().center();
     QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,
@@ -76,13 +80,51 @@ TEST(WhileBusy, TheWindowRepaintsButInputTimersAndClosingWaitUntilTheHandlerEnds
     QCoreApplication::postEvent(&form, new QCloseEvent);
     Sleep(100);  // a handler's fixed wait
     EXPECT_EQ(delivered, 1) << "events are handled during the wait";
+    EXPECT_EQ(otherTimers, 1);
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(form.isVisible()) << "not closed under a running handler";
   });
   EXPECT_TRUE(busyCursor);
+  EXPECT_FALSE(ui::Busy());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   QCoreApplication::processEvents();
   EXPECT_EQ(clicks, 0) << "input given meanwhile is dropped, not run later";
-  EXPECT_GE(ticks, 1) << "timers run again afterwards";
+  EXPECT_GE(ticks, 1) << "the form's timers tick again afterwards";
+}
+
+// A message box opened inside a waiting handler (the error report, here) takes
+// a real click on its button, shows the arrow cursor, and the window takes the
+// next click once the handler has ended.
+TEST(WhileBusy, AMessageBoxOfTheHandlerTakesInputAndTheWindowTheNextClick) {
+  QWidget form;
+  auto* button = ui::AddButton(&form, "Button1", "Go", 0, 0, 50, 20);
+  form.show();
+  int clicks = 0;
+  Qt::CursorShape cursorOverTheBox = Qt::WaitCursor;
+  QString text;
+  ui::OnClick(button, [&] {
+    ++clicks;
+    if (clicks > 1) return;
+    ui::WhileBusy([&] {
+      Sleep(10);
+      ui::ReportError("Die Datei ist zu groß.");
+      Sleep(10);
+    });
+  });
+  ui::testing::ModalDriver driver([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    cursorOverTheBox = QApplication::overrideCursor()->shape();
+    QTest::keyClick(box, Qt::Key_Tab);  // keys reach it too
+    ui::testing::ClickOn(box->buttons().first());
+  });
+  ui::testing::ClickOn(button);
+  EXPECT_EQ(driver.outcome(), ui::testing::Modal::Answered) << "the box took no input";
+  EXPECT_EQ(text, "Die Datei ist zu groß.");
+  EXPECT_EQ(cursorOverTheBox, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ui::testing::ClickOn(button);
+  EXPECT_EQ(clicks, 2);
 }

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "ui/form.h"
+
 namespace i2cmem {
 namespace {
 
@@ -45,7 +47,7 @@ class DataFileDialog : public QFileDialog {
 FileChooser FileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
   return [parent, mode]() -> std::string {
     DataFileDialog dialog(parent, mode);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (ui::AskUser([&] { return dialog.exec(); }) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
   };
 }

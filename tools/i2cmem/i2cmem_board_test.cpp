@@ -2,16 +2,21 @@
 // the simulated board's EEPROMs, with the contents living on between runs.
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/testing/scratch_dir.h"
 #include "sim/eeprom24.h"
 #include "sim/testing/sim_board.h"
 #include "tools/i2cmem/i2cmem.h"
+#include "ui/testing/modal.h"
 
 using namespace usblab;
 
@@ -55,7 +60,79 @@ class I2cmemOnTheBoard : public ::testing::Test {
   sim::testing::SimBoard sim;
 };
 
+// Answers the window's file dialog as a user does: types `name` into its name
+// field, then clicks its accept button ("Open" or "Save").
+void TypeNameAndAccept(QWidget* modal, const char* name) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  ASSERT_NE(dialog, nullptr);
+  ui::testing::TypeInto(dialog->findChild<QLineEdit*>("fileNameEdit"), name);
+  QAbstractButton* accept = nullptr;
+  auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+  for (QAbstractButton* b : buttons->buttons())
+    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+  ASSERT_NE(accept, nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor) << "not the busy cursor";
+  ui::testing::ClickOn(accept);
+}
+
 }  // namespace
+
+// The window's own dialogs and message box, driven by keys and clicks while
+// the job that opened them runs: a name typed into "Programmieren"'s dialog is
+// programmed, one typed into "Auslesen"'s is written, and the message of a
+// file too large is closed with its button, after which the window takes the
+// next click.
+TEST_F(I2cmemOnTheBoard, TheRealDialogsTakeTypedNamesAndTheMessageBoxItsButton) {
+  TForm1 form;
+  form.show();
+  const std::string bytes = Pattern(300);
+  WriteFile("typed.bin", bytes);
+  {
+    ui::testing::ModalDriver open([](QWidget* m) { TypeNameAndAccept(m, "typed.bin"); });
+    ui::testing::ClickOn(form.Button1);
+    ASSERT_EQ(open.outcome(), ui::testing::Modal::Answered) << "the open dialog took no input";
+  }
+  EXPECT_EQ(form.Edit3->text(), "Brennen OK");
+  const auto& contents = sim.board->I2cPart<sim::Eeprom24>(0xA0)->Contents();
+  EXPECT_EQ(std::string(contents.begin(), contents.begin() + 300), bytes);
+
+  form.Edit2->setText("300");
+  {
+    ui::testing::ModalDriver save([](QWidget* m) { TypeNameAndAccept(m, "back.bin"); });
+    ui::testing::ClickOn(form.Button2);
+    ASSERT_EQ(save.outcome(), ui::testing::Modal::Answered) << "the save dialog took no input";
+  }
+  EXPECT_EQ(form.Edit3->text(), "OK");
+  EXPECT_EQ(ReadFile("back.bin"), bytes);
+
+  WriteFile("big.bin", std::string(65537, 'x'));
+  std::optional<ui::testing::ModalDriver> message;
+  QString said;
+  {
+    ui::testing::ModalDriver open([&](QWidget* m) {
+      message.emplace([&](QWidget* box) {
+        ASSERT_NE(qobject_cast<QMessageBox*>(box), nullptr);
+        said = qobject_cast<QMessageBox*>(box)->text();
+        ui::testing::ClickOn(qobject_cast<QMessageBox*>(box)->buttons().first());
+      });
+      TypeNameAndAccept(m, "big.bin");
+    });
+    ui::testing::ClickOn(form.Button1);
+    ASSERT_EQ(open.outcome(), ui::testing::Modal::Answered);
+  }
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->outcome(), ui::testing::Modal::Answered) << "the message box took no click";
+  EXPECT_TRUE(said.contains("65537")) << said.toStdString();
+  EXPECT_EQ(std::string(contents.begin(), contents.begin() + 300), bytes) << "nothing programmed";
+
+  std::filesystem::remove("back.bin");
+  {
+    ui::testing::ModalDriver save([](QWidget* m) { TypeNameAndAccept(m, "back.bin"); });
+    ui::testing::ClickOn(form.Button2);
+    EXPECT_EQ(save.outcome(), ui::testing::Modal::Answered) << "the next click was not taken";
+  }
+  EXPECT_EQ(ReadFile("back.bin"), bytes);
+}
 
 TEST_F(I2cmemOnTheBoard, BothFamiliesReadBackWhatWasProgrammedAcrossPages) {
   TForm1 form;
