@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
@@ -83,6 +84,18 @@ TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
             (std::vector<std::string>{"write 0200 0", "read 0201 1 cap 2", "write 0200 255",
                                       "read 0201 1 cap 2", "write 0200 255", "read 0201 1 cap 2"}));
   EXPECT_EQ(form.Label4->text(), "165");
+}
+
+TEST(Expanderpanel, ClosingSendsNothingAndLeavesThe8051Running) {
+  WithImage image;
+  FakeDeviceBinding fake;
+  TForm1 form;
+  form.show();
+  Tick(form);
+  fake->requests.clear();
+  EXPECT_TRUE(form.close());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Describe(fake->requests), std::vector<std::string>{}) << "no hold, no last write";
 }
 
 TEST(Expanderpanel, WithoutBoardOrImageTheTicksGoOnSilently) {

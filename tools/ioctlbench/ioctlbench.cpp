@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -255,8 +256,19 @@ void TForm1::InputFieldExit(QLineEdit* field) {
 }
 
 bool TForm1::eventFilter(QObject* object, QEvent* event) {
+  // A field is left when the user moves to another control of this window, by
+  // Tab, Shift+Tab or a click. The window losing activation (an error box,
+  // another program), a popup (the field's context menu) or a button's
+  // accelerator (Alt+C) is not leaving it.
   if (event->type() == QEvent::FocusOut) {
-    if (auto* field = qobject_cast<QLineEdit*>(object)) Run([&] { InputFieldExit(field); });
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    const QWidget* next = QApplication::focusWidget();  // already the new focus
+    const bool toAnotherControl =
+        (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::MouseFocusReason) &&
+        next && next != object && next->window() == this;
+    auto* field = qobject_cast<QLineEdit*>(object);
+    if (field && toAnotherControl) Run([&] { InputFieldExit(field); });
   }
   return QWidget::eventFilter(object, event);
 }

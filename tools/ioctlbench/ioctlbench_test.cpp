@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "sim/testing/sim_board.h"
 #include "tools/ioctlbench/ioctlbench.h"
 #include "ui/form.h"
+#include "ui/testing/modal.h"
 
 using namespace usblab;
 namespace fs = std::filesystem;
@@ -42,6 +45,12 @@ class Console : public ::testing::Test {
   static void Type(TForm1& form, QLineEdit* field, const QString& text) {
     field->setText(text);
     form.InputFieldExit(field);
+  }
+  // The window shown and active, so that focus moves as it does for a user.
+  static void Show(TForm1& form) {
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   }
   static void Key(TForm1& form, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -127,7 +136,9 @@ TEST_F(Console, ClosingWritesTheFourValuesAndTheNextStartRestoresThem) {
     form.move(100, 50);
     form.Edit1->setText("/dev/urandom");
     form.Edit4->setText("2147766784");
-    form.close();
+    form.show();
+    ui::testing::ClickOn(form.BitBtn4);  // "Close"
+    EXPECT_FALSE(form.isVisible());
   }
   const std::string text = SettingsText();
   EXPECT_NE(text.find("Left=dword:100\n"), std::string::npos) << text;
@@ -213,16 +224,81 @@ TEST_F(Console, InputFieldsKeepHexAndDecimalInStep) {
       {0, false, "", "", "'' is not a valid integer value."},
       {0, false, "12 ", "12 ", "'12 ' is not a valid integer value."},
   };
+  Show(form);
   for (const auto& r : refused) {
     reported.clear();
     QLineEdit* field = r.hex ? form.InputHex[r.byte] : form.InputDec[r.byte];
-    field->setText(r.typed);
-    QFocusEvent out(QEvent::FocusOut);
-    QApplication::sendEvent(field, &out);  // the exit handler runs on leaving the field
+    field->setFocus(Qt::MouseFocusReason);
+    ui::testing::TypeInto(field, r.typed);
+    QTest::keyClick(field, Qt::Key_Tab);  // the exit handler runs on leaving the field
     EXPECT_EQ(field->text(), r.kept) << r.typed;
     EXPECT_EQ(reported, QStringList{r.report}) << r.typed;
     EXPECT_EQ(form.InputBytes[0], 0x1F) << "the byte keeps its value";
   }
+}
+
+// The exit handler runs when the focus moves to another control of the window,
+// and on nothing else: real focus changes, the real error box.
+TEST_F(Console, AFieldIsLeftOnlyForAnotherControlOfTheWindow) {
+  FakeDeviceBinding fake(kPath);
+  TForm1 form(file);
+  form.BitBtn1->click();
+  Show(form);
+
+  // A click on another field leaves the field.
+  form.InputDec[1]->setFocus(Qt::MouseFocusReason);
+  ui::testing::TypeInto(form.InputDec[1], "7");
+  QTest::mouseClick(form.InputDec[2], Qt::LeftButton);
+  EXPECT_EQ(form.InputBytes[1], 7);
+  EXPECT_EQ(form.InputHex[1]->text(), "0x07");
+  ASSERT_EQ(QApplication::focusWidget(), form.InputDec[2]);
+
+  // Refused text, then Tab: the error box takes the activation from the next
+  // field, whose exit handler must not run (it would rewrite every field).
+  ui::SetErrorSink(old);  // the real message box
+  form.InputHex[0]->setFocus(Qt::MouseFocusReason);
+  ui::testing::TypeInto(form.InputHex[0], "zz");
+  QString said;
+  {
+    ui::testing::ModalDriver box([&](QWidget* modal) {
+      auto* message = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(message, nullptr);
+      said = message->text();
+      ui::testing::ClickOn(message->buttons().first());
+    });
+    QTest::keyClick(form.InputHex[0], Qt::Key_Tab);
+    EXPECT_EQ(box.outcome(), ui::testing::Modal::Answered);
+  }
+  ui::SetErrorSink([this](const QString& t) { reported << t; });
+  EXPECT_EQ(said, "'0xzz' is not a valid integer value.");
+  EXPECT_EQ(form.InputHex[0]->text(), "0xzz") << "the failed text stays";
+  EXPECT_EQ(form.InputBytes[0], 0);
+  EXPECT_EQ(form.InputHex[1]->text(), "0x07");
+
+  // A right click opens the field's context menu: not leaving it.
+  QLineEdit* field = form.InputHex[3];
+  field->setFocus(Qt::MouseFocusReason);
+  ui::testing::TypeInto(field, "1f");
+  QTest::mouseClick(form.windowHandle(), Qt::RightButton, Qt::NoModifier,
+                    field->mapTo(&form, field->rect().center()));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "no context menu";
+  EXPECT_EQ(field->text(), "1f");
+  QTest::keyClick(menu, Qt::Key_Escape);
+  Show(form);  // the window is active again, as a window manager makes it
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(form.InputBytes[3], 0);
+
+  // Alt+C, the close button's accelerator, with refused text in the field: the
+  // window closes, and the focus leaving with it runs no handler.
+  ui::testing::TypeInto(field, "zz");
+  QTest::keyClick(field, Qt::Key_C, Qt::AltModifier);
+  ASSERT_TRUE(form.BitBtn4->isDown()) << "the accelerator was not taken";
+  form.BitBtn4->click();  // the click the accelerator delivers 100 ms later
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(field->text(), "zz");
+  EXPECT_TRUE(reported.isEmpty()) << reported.join('|').toStdString();
+  EXPECT_NE(SettingsText().find("IOCTLCODE"), std::string::npos) << "closed without its settings";
 }
 
 TEST_F(Console, SendCommandSendsTheCodeAndShowsWhatCameBack) {

@@ -74,6 +74,15 @@ TEST_F(Pipecount, StartUpRequestsThenOneRequestAClick) {
       << "the image's bytes with bytes 1 and 2 set, the same block twice";
 }
 
+TEST_F(Pipecount, WithoutTheImageTheBlockIsZerosButBytesOneAndTwo) {
+  std::filesystem::remove("Bulk1.obj");
+  TForm1 form;
+  EXPECT_EQ(Describe(fake->requests), (Requests{"hold", "run", "interface 0 1"}));
+  fake->requests.clear();
+  form.Button1->click();
+  EXPECT_EQ(Describe(fake->requests), (Requests{"bulkout 2 00ff" + std::string(124, '0')}));
+}
+
 TEST_F(Pipecount, BulkInShowsByteZeroAndAFailedReadLeavesIt) {
   TForm1 form;
   fake->script.push_back({ERROR_SUCCESS, {7, 1, 2, 3}});

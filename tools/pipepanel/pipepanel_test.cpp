@@ -82,6 +82,18 @@ TEST_F(Pipepanel, StartUpRequestsThenAWriteAndAReadATick) {
                       "bulkin 1 cap 4"}));
 }
 
+TEST_F(Pipepanel, WithoutTheImageByteThreeIsZero) {
+  std::filesystem::remove("Bulk2.obj");
+  TForm1 form;
+  EXPECT_EQ(Describe(fake->requests),
+            (Requests{"hold", "write 0200 0", "write 0201 0", "write 0202 255", "run",
+                      "interface 0 1"}));
+  fake->requests.clear();
+  form.ScrollBar1->setValue(9);
+  Tick(form);
+  EXPECT_EQ(Describe(fake->requests), (Requests{"bulkout 2 00ff0900", "bulkin 1 cap 4"}));
+}
+
 TEST_F(Pipepanel, ThreeBytesShownAndKeptWhenAReadFails) {
   TForm1 form;
   fake->answer = [](const RecordedRequest& r) -> FakeReply {
