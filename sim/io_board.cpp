@@ -38,6 +38,11 @@ int IoBoardDevice::Raw(double volts) {
   return static_cast<int>(std::clamp(std::lround(volts / 5.0 * 1023.0), 0L, 1023L));
 }
 
+std::array<std::uint8_t, 3> IoBoardDevice::AnalogBytes(int a, int b) {
+  return {static_cast<std::uint8_t>(a >> 2), static_cast<std::uint8_t>(b >> 2),
+          static_cast<std::uint8_t>((b & 3) << 4 | (a & 3))};
+}
+
 DWORD IoBoardDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
   const std::uint64_t now = usblab::NowMicros();
   if (!clockStarted_) clockStarted_ = true, startMicros_ = now;
@@ -56,9 +61,8 @@ DWORD IoBoardDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
     const double seconds = static_cast<double>(now - startMicros_) / 1e6;
     const int a = Raw(setup_.analogA.Volts(seconds)), b = Raw(setup_.analogB.Volts(seconds));
     reply[1] = setup_.fixedInputs.value_or(outputs_);
-    reply[2] = static_cast<std::uint8_t>(a >> 2);
-    reply[3] = static_cast<std::uint8_t>(b >> 2);
-    reply[4] = static_cast<std::uint8_t>((b & 3) << 4 | (a & 3));
+    const auto analog = AnalogBytes(a, b);
+    std::copy(analog.begin(), analog.end(), reply + 2);
   }
   std::copy(reply, reply + 8, r.out);
   returned = 8;

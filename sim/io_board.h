@@ -21,6 +21,7 @@
 // sawtooth from 0 V to 5 V and 3.3 V), timed from the board's first request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -44,6 +45,8 @@ class IoBoardDevice : public usblab::DeviceBackend {
   std::uint8_t Outputs() const { return outputs_; }
   // A reading of 0..5 V as the board's converters give it: 0..1023.
   static int Raw(double volts);
+  // Bytes 2, 3 and 4 of a poll's reply for the readings a and b (0..1023).
+  static std::array<std::uint8_t, 3> AnalogBytes(int a, int b);
 
  private:
   IoBoardSetup setup_;

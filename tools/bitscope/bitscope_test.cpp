@@ -13,6 +13,7 @@
 #include "sim/testing/sim_board.h"
 #include "tools/bitscope/bitscope.h"
 #include "ui/paintbox.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
@@ -47,21 +48,12 @@ std::vector<int> BlackRows(const ui::RasterSurface& s, int x, int bit) {
 TEST(Bitscope, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "USB-Logic Scope");
-  EXPECT_EQ(form.size(), QSize(600 - 8, 264 - 27));
-  EXPECT_EQ(form.PaintBox1->geometry(), QRect(24, 8, 500, 169));
-  const struct {
-    QLabel* label;
-    const char* text;
-    QPoint at;
-  } labels[] = {{form.Label1, "0 ", {24, 176}}, {form.Label2, "1ms", {264, 176}}, {form.Label3, "2ms", {512, 176}}};
-  for (const auto& l : labels) {
-    EXPECT_EQ(l.label->text(), l.text);
-    EXPECT_EQ(l.label->pos(), l.at);
-    EXPECT_GE(l.label->width(), l.label->sizeHint().width()) << l.text;
-  }
-  EXPECT_EQ(form.Start->text(), "Start");
-  EXPECT_EQ(form.Start->geometry(), QRect(48, 200, 81, 25));
+  ui::testing::ExpectLayout(form, "USB-Logic Scope", ui::testing::Client(600, 264),
+                            {{"PaintBox1", nullptr, {24, 8, 500, 169}},
+                             {"Label1", "0 ", {24, 176, 9, 13}},
+                             {"Label2", "1ms", {264, 176, 19, 13}},
+                             {"Label3", "2ms", {512, 176, 19, 13}},
+                             {"Start", "Start", {48, 200, 81, 25}}});
   // Kept, the creation frame is what a user sees before the first capture: an
   // empty white field in a black frame where the traces will be.
   EXPECT_EQ(form.PaintBox1->Image().pixel(0, 0), ui::clBlack);

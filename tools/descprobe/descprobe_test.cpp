@@ -8,6 +8,7 @@
 #include "sim/devices.h"
 #include "sim/testing/sim_board.h"
 #include "tools/descprobe/descprobe.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 
@@ -24,10 +25,10 @@ std::vector<std::uint8_t> Descriptor(std::uint8_t v0, std::uint8_t v1, std::uint
 
 TEST(Descprobe, WindowLayout) {
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "EZ-USB Test1");
-  EXPECT_EQ(form.findChild<QPushButton*>("Button1")->text(), "Device-Descriptor");
-  EXPECT_EQ(form.findChild<QLineEdit*>("Edit1")->text(), "Edit1");
-  EXPECT_EQ(form.findChild<QLineEdit*>("Edit2")->geometry(), QRect(56, 128, 89, 21));
+  ui::testing::ExpectLayout(form, "EZ-USB Test1", ui::testing::Client(222, 225),
+                            {{"Button1", "Device-Descriptor", {48, 24, 105, 41}},
+                             {"Edit1", "Edit1", {56, 96, 89, 21}},
+                             {"Edit2", "Edit2", {56, 128, 89, 21}}});
 }
 
 TEST(Descprobe, ClickShowsLittleEndianIdentifiersInDecimal) {

@@ -12,6 +12,7 @@
 #include "sim/pcf8574.h"
 #include "sim/testing/sim_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
@@ -35,26 +36,12 @@ void Tick(TForm1& form) {
 TEST(Expanderpanel, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "PCF8574 USB");
-  EXPECT_EQ(form.size(), QSize(313 - 8, 153 - 27));
-  const struct {
-    const char* name;
-    const char* text;
-    QPoint at;
-    int pixels;
-  } labels[] = {{"Label2", "Output", {40, 16}, 16},
-                {"Label1", "0", {248, 40}, 19},
-                {"Label3", "Input", {40, 88}, 16},
-                {"Label4", "0", {128, 88}, 19}};
-  for (const auto& l : labels) {
-    auto* label = form.findChild<QLabel*>(l.name);
-    ASSERT_NE(label, nullptr) << l.name;
-    EXPECT_EQ(label->text(), l.text);
-    EXPECT_EQ(label->pos(), l.at) << l.name;
-    EXPECT_EQ(label->font().pixelSize(), l.pixels) << l.name;
-    EXPECT_GE(label->width(), label->sizeHint().width()) << l.name << " fits its caption";
-  }
-  EXPECT_EQ(form.ScrollBar1->geometry(), QRect(24, 40, 201, 25));
+  ui::testing::ExpectLayout(form, "PCF8574 USB", ui::testing::Client(313, 153),
+                            {{"Label2", "Output", {40, 16, 49, 20}, 16},
+                             {"ScrollBar1", nullptr, {24, 40, 201, 25}},
+                             {"Label1", "0", {248, 40, 10, 24}, 19},
+                             {"Label3", "Input", {40, 88, 37, 20}, 16},
+                             {"Label4", "0", {128, 88, 10, 24}, 19}});
   EXPECT_EQ(form.ScrollBar1->minimum(), 0);
   EXPECT_EQ(form.ScrollBar1->maximum(), 255);
   EXPECT_EQ(form.ScrollBar1->orientation(), Qt::Horizontal);
@@ -76,7 +63,7 @@ TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
   Tick(form);  // untouched: 0 goes out all the same
   form.ScrollBar1->setValue(255);
   EXPECT_EQ(form.Label1->text(), "255") << "shown at once";
-  EXPECT_GE(form.Label1->width(), form.Label1->sizeHint().width());
+  ui::testing::ExpectCaptionRoom(form.Label1);
   EXPECT_TRUE(fake->requests.size() == 2u) << "no request on a scroll-bar change";
   Tick(form);
   Tick(form);

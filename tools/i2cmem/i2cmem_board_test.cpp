@@ -66,6 +66,10 @@ void TypeNameAndAccept(QWidget* modal, const char* name) {
   auto* dialog = qobject_cast<QFileDialog*>(modal);
   ASSERT_NE(dialog, nullptr);
   ui::testing::TypeInto(dialog->findChild<QLineEdit*>("fileNameEdit"), name);
+  // The name field's completion list, open when the name matches a file,
+  // would take the click: it is closed with Escape, as a user does.
+  if (QWidget* completions = QApplication::activePopupWidget())
+    QTest::keyClick(completions, Qt::Key_Escape);
   QAbstractButton* accept = nullptr;
   auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
   for (QAbstractButton* b : buttons->buttons())

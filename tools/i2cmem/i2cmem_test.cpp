@@ -27,6 +27,7 @@
 #include "sim/testing/sim_board.h"
 #include "tools/i2cmem/i2cmem.h"
 #include "ui/form.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using i2cmem::ParseLenientInt;
@@ -139,41 +140,19 @@ std::string EepromBytes(unsigned from, unsigned count) {
 TEST(Window, WindowLayoutAndCreationWithoutTouchingTheDevice) {
   FakeDeviceBinding fake;
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "I2C EEPROM");
-  EXPECT_EQ(form.size(), QSize(347 - ui::FrameWidth, 227 - ui::FrameHeight));
-  const struct {
-    const char* name;
-    const char* text;
-    QRect place;
-  } controls[] = {
-      {"Label1", "Startadresse", {16, 32, 59, 13}},  {"Edit1", "0000", {104, 32, 49, 21}},
-      {"Label2", "Anzahl Bytes", {16, 64, 61, 13}},  {"Edit2", "8192", {104, 64, 49, 21}},
-      {"Label3", "Status", {16, 96, 30, 13}},        {"Edit3", "bereit", {64, 96, 105, 21}},
-      {"Label4", "I2C-Adresse", {24, 128, 57, 13}},  {"Edit4", "160", {104, 128, 41, 21}},
-      {"Button1", "Programmieren", {192, 32, 113, 33}},
-      {"Button2", "Auslesen", {192, 112, 113, 33}},
-      {"RadioButton1", "24C32/256", {120, 168, 105, 25}},
-      {"RadioButton2", "24C00/02", {16, 168, 105, 25}},
-  };
-  for (const auto& c : controls) {
-    auto* w = form.findChild<QWidget*>(c.name);
-    ASSERT_NE(w, nullptr) << c.name;
-    // Labels may grow to the right to fit their caption; everything else is placed as planned.
-    EXPECT_EQ(w->pos(), c.place.topLeft()) << c.name;
-    EXPECT_EQ(w->height(), c.place.height()) << c.name;
-    if (qobject_cast<QLabel*>(w))
-      EXPECT_GE(w->width(), c.place.width()) << c.name;
-    else
-      EXPECT_EQ(w->width(), c.place.width()) << c.name;
-    if (!qobject_cast<QLineEdit*>(w)) {
-      EXPECT_LE(w->sizeHint().width(), w->width()) << c.name << ": the caption doesn't fit";
-    }
-    QString text;
-    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) text = edit->text();
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
-    EXPECT_EQ(text, c.text) << c.name;
-  }
+  ui::testing::ExpectLayout(form, "I2C EEPROM", ui::testing::Client(347, 227),
+                            {{"Label1", "Startadresse", {16, 32, 59, 13}},
+                             {"Edit1", "0000", {104, 32, 49, 21}},
+                             {"Label2", "Anzahl Bytes", {16, 64, 61, 13}},
+                             {"Edit2", "8192", {104, 64, 49, 21}},
+                             {"Label3", "Status", {16, 96, 30, 13}},
+                             {"Edit3", "bereit", {64, 96, 105, 21}},
+                             {"Label4", "I2C-Adresse", {24, 128, 57, 13}},
+                             {"Edit4", "160", {104, 128, 41, 21}},
+                             {"Button1", "Programmieren", {192, 32, 113, 33}},
+                             {"Button2", "Auslesen", {192, 112, 113, 33}},
+                             {"RadioButton1", "24C32/256", {120, 168, 105, 25}},
+                             {"RadioButton2", "24C00/02", {16, 168, 105, 25}}});
   EXPECT_TRUE(form.RadioButton1->isChecked());
   EXPECT_FALSE(form.RadioButton2->isChecked());
   EXPECT_EQ(form.family, i2cmem::EepromFamily::Large);

@@ -13,6 +13,7 @@
 #include "sim/io_board.h"
 #include "tools/ioboard/ioboard.h"
 #include "ui/form.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 
@@ -41,31 +42,21 @@ struct ErrorCapture {
 TEST(Ioboard, WindowLayout) {
   FakeDeviceBinding fake(ioboard::DevicePath);
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "Velmora USB");
-  EXPECT_EQ(form.size(), QSize(251 - 8, 255 - 27));
-  const struct {
-    const char* name;
-    const char* text;
-    QRect place;
-  } labels[] = {{"Label11", "Analogeingang A:", {24, 8, 84, 13}},
-                {"Label12", "Analogeingang B:", {136, 8, 84, 13}},
-                {"Label9", "Digitalausgänge:", {56, 96, 79, 13}},
-                {"Label10", "Digitaleingänge:", {56, 160, 76, 13}},
-                {"Label1", "D0", {200, 136, 14, 13}},
-                {"Label8", "D7", {32, 136, 14, 13}}};
-  for (const auto& l : labels) {
-    auto* label = form.findChild<QLabel*>(l.name);
-    ASSERT_NE(label, nullptr) << l.name;
-    EXPECT_EQ(label->text(), QString::fromUtf8(l.text));
-    EXPECT_EQ(label->pos(), l.place.topLeft()) << l.name;
-    EXPECT_GE(label->width(), label->sizeHint().width()) << l.name << " fits its caption";
-  }
-  for (auto [edit, place] : {std::pair{form.Edit1, QRect(24, 32, 73, 32)},
-                             std::pair{form.Edit2, QRect(136, 32, 81, 32)}}) {
-    EXPECT_EQ(edit->geometry(), place);
-    EXPECT_EQ(edit->font().pixelSize(), 19);
-    EXPECT_EQ(edit->text(), edit->objectName());
-  }
+  ui::testing::ExpectLayout(form, "Velmora USB", ui::testing::Client(251, 255),
+                            {{"Label11", "Analogeingang A:", {24, 8, 84, 13}},
+                             {"Label12", "Analogeingang B:", {136, 8, 84, 13}},
+                             {"Edit1", "Edit1", {24, 32, 73, 32}, 19},
+                             {"Edit2", "Edit2", {136, 32, 81, 32}, 19},
+                             {"Label9", "Digitalausgänge:", {56, 96, 79, 13}},
+                             {"Label1", "D0", {200, 136, 14, 13}},
+                             {"Label2", "D1", {176, 136, 14, 13}},
+                             {"Label3", "D2", {152, 136, 14, 13}},
+                             {"Label4", "D3", {128, 136, 14, 13}},
+                             {"Label5", "D4", {104, 136, 14, 13}},
+                             {"Label6", "D5", {80, 136, 14, 13}},
+                             {"Label7", "D6", {56, 136, 14, 13}},
+                             {"Label8", "D7", {32, 136, 14, 13}},
+                             {"Label10", "Digitaleingänge:", {56, 160, 76, 13}}});
   for (int k = 0; k < 16; ++k) {
     const QString name = QStringLiteral("CheckBox%1").arg(k + 1);
     auto* box = form.findChild<QCheckBox*>(name);
@@ -182,21 +173,30 @@ TEST(Ioboard, AFailedExchangeLeavesTheDisplayAndNothingIsReported) {
 }
 
 TEST(SimulatedIoBoard, EveryReadingDecodesBackThroughThePanelsFormat) {
-  // Every pair of readings the board can send, through its own encoding and the
-  // panel's decoding (with the divisor 15).
+  // Every pair of readings the board can send, through its converters, its
+  // encoding and the panel's decoding (with the divisor 15).
   for (int a = 0; a < 1024; ++a) {
     for (int b = 0; b < 1024; b += (a % 7 == 0 ? 1 : 31)) {
-      sim::IoBoardSetup setup;
-      setup.analogA.low = (a + 0.2) / 1023.0 * 5.0;
-      setup.analogB.low = (b - 0.2) / 1023.0 * 5.0;
-      sim::IoBoardDevice board(setup);
-      ScopedDevice bound(ioboard::DevicePath, std::shared_ptr<sim::IoBoardDevice>(&board, [](auto*) {}));
-      ioboard::SendStartupRequest(52, 128);
+      const int rawA = sim::IoBoardDevice::Raw((a + 0.2) / 1023.0 * 5.0);
+      const int rawB = sim::IoBoardDevice::Raw((b - 0.2) / 1023.0 * 5.0);
+      const auto analog = sim::IoBoardDevice::AnalogBytes(rawA, rawB);
       ioboard::Reply reply{};
-      ASSERT_TRUE(ioboard::Poll(0, reply));
+      std::copy(analog.begin(), analog.end(), reply.begin() + 2);
       ASSERT_EQ(ioboard::RawA(reply), a) << a << " " << b;
       ASSERT_EQ(ioboard::RawB(reply), b) << a << " " << b;
     }
+  }
+  // And the board's poll sends them so: one board, a few readings end to end.
+  for (const auto [a, b] : {std::pair{0, 1023}, std::pair{1023, 0}, std::pair{513, 258}}) {
+    sim::IoBoardSetup setup;
+    setup.analogA.low = (a + 0.2) / 1023.0 * 5.0;
+    setup.analogB.low = (b - 0.2) / 1023.0 * 5.0;
+    ScopedDevice bound(ioboard::DevicePath, std::make_shared<sim::IoBoardDevice>(setup));
+    ioboard::SendStartupRequest(52, 128);
+    ioboard::Reply reply{};
+    ASSERT_TRUE(ioboard::Poll(0, reply));
+    EXPECT_EQ(ioboard::RawA(reply), a);
+    EXPECT_EQ(ioboard::RawB(reply), b);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "tools/ioctlbench/ioctlbench.h"
 #include "ui/form.h"
 #include "ui/testing/modal.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 namespace fs = std::filesystem;
@@ -67,30 +68,54 @@ class Console : public ::testing::Test {
 
 TEST_F(Console, WindowLayoutAtFirstStart) {
   TForm1 form(file);
-  EXPECT_EQ(form.windowTitle(), "Quillon");
-  EXPECT_EQ(form.size(), QSize(483, 450));
+  ui::testing::ExpectLayout(
+      form, "Quillon", QSize(483, 450),
+      {{"GroupBox1", "CreateFile( )", {8, 8, 465, 89}},
+       {"Label1", "Device Name", {8, 27, 65, 13}},
+       {"Edit1", "\\\\.\\Thermometer_0", {88, 32, 249, 21}},
+       {"BitBtn1", "CreateFile()", {352, 30, 97, 25}},
+       {"Label2", "Device Handle", {8, 60, 71, 13}},
+       {"Edit2", "", {88, 56, 121, 21}},
+       {"Label3", "Errors", {216, 60, 27, 13}},
+       {"Edit3", "", {248, 56, 193, 21}},
+       {"GroupBox3", "DeviceIoCommand( )", {8, 104, 465, 281}},
+       {"Label4", "IO Control Code", {24, 27, 75, 13}},
+       {"Edit4", "4", {104, 24, 73, 21}},
+       {"Label15", "Dec", {184, 27, 20, 13}},
+       {"Label5", "Input Buffer Size", {240, 27, 78, 13}},
+       {"Edit5", "0", {328, 24, 33, 21}},
+       {"Label16", "Bytes", {368, 27, 26, 13}},
+       {"Label12", "MSB", {56, 56, 0, 0}},
+       {"Label11", "LSB", {430, 56, 0, 0}},
+       {"Label13", "Hex", {24, 76, 0, 0}},
+       {"Label14", "Decimal", {8, 108, 0, 0}},
+       {"BitBtn3", "Send Command", {328, 141, 115, 25}},
+       {"Label6", "Bytes Returned : ", {16, 168, 82, 13}},
+       {"Label8", "MSB", {56, 192, 0, 0}},
+       {"Label7", "LSB", {430, 192, 0, 0}},
+       {"Label9", "Hex", {24, 212, 0, 0}},
+       {"Label10", "Decimal", {8, 244, 0, 0}},
+       {"Edit21", "0x00", {416, 72, 33, 21}},
+       {"Edit26", "0", {416, 104, 33, 21}},
+       {"Edit40", "0x00", {56, 72, 33, 21}},
+       {"Edit45", "0", {56, 104, 33, 21}},
+       {"Edit11", "", {416, 208, 33, 21}},
+       {"Edit35", "", {56, 240, 33, 21}},
+       {"GroupBox2", "CloseHandle() ", {8, 392, 345, 49}},
+       {"BitBtn2", "CloseHandle()", {120, 16, 105, 25}},
+       {"BitBtn4", "&Close", {376, 408, 75, 25}}});
   EXPECT_EQ(form.pos(), QPoint(234, 149));
-  EXPECT_EQ(form.Edit1->text(), "\\\\.\\Thermometer_0");
-  EXPECT_EQ(form.Edit4->text(), "4");
-  EXPECT_EQ(form.Edit5->text(), "0");
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(form.InputDec[i]->text(), "0");
     EXPECT_EQ(form.InputHex[i]->text(), "0x00");
   }
-  EXPECT_EQ(form.GroupBox1->title(), "CreateFile( )");
-  EXPECT_EQ(form.GroupBox2->title(), "CloseHandle() ");
-  EXPECT_EQ(form.GroupBox3->title(), "DeviceIoCommand( )");
-  EXPECT_EQ(form.GroupBox3->geometry(), QRect(8, 104, 465, 281));
   EXPECT_EQ(form.InputHex[0]->objectName(), "Edit21");
-  EXPECT_EQ(form.InputHex[0]->geometry(), QRect(416, 72, 33, 21));
   EXPECT_EQ(form.InputDec[9]->objectName(), "Edit45");
-  EXPECT_EQ(form.InputDec[9]->geometry(), QRect(56, 104, 33, 21));
   EXPECT_EQ(form.OutputHex[5]->objectName(), "Edit6");
   EXPECT_EQ(form.OutputDec[1]->objectName(), "Edit15");
   EXPECT_EQ(form.OutputDec[0]->geometry(), QRect(416, 240, 33, 21));
-  EXPECT_EQ(form.BitBtn4->text(), "&Close");
-  for (QLabel* label : form.findChildren<QLabel*>())
-    EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+  // Every label of the window has room for its caption, not only those above.
+  for (QLabel* label : form.findChildren<QLabel*>()) ui::testing::ExpectCaptionRoom(label);
   // Closed: only the open side works.
   EXPECT_TRUE(form.BitBtn1->isEnabled());
   EXPECT_FALSE(form.BitBtn2->isEnabled());

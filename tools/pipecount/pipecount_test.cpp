@@ -9,6 +9,7 @@
 #include "platform/testing/scratch_dir.h"
 #include "sim/testing/sim_board.h"
 #include "tools/pipecount/pipecount.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
@@ -45,19 +46,11 @@ class Pipecount : public ::testing::Test {
 
 TEST_F(Pipecount, WindowLayout) {
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "Bulktest1");
-  EXPECT_EQ(form.size(), QSize(281 - 8, 162 - 27));
-  EXPECT_EQ(form.Button1->text(), "Bulk out");
-  EXPECT_EQ(form.Button1->geometry(), QRect(24, 32, 89, 41));
-  EXPECT_EQ(form.Button2->text(), "Bulk in");
-  EXPECT_EQ(form.Button2->geometry(), QRect(168, 32, 73, 41));
-  EXPECT_EQ(form.Label3->text(), "IN-Count");
-  EXPECT_EQ(form.Label3->pos(), QPoint(40, 88));
-  EXPECT_EQ(form.Label3->font().pixelSize(), 16);
-  EXPECT_GE(form.Label3->width(), form.Label3->sizeHint().width());
-  EXPECT_EQ(form.Label4->text(), "0");
-  EXPECT_EQ(form.Label4->pos(), QPoint(128, 88));
-  EXPECT_EQ(form.Label4->font().pixelSize(), 19);
+  ui::testing::ExpectLayout(form, "Bulktest1", ui::testing::Client(281, 162),
+                            {{"Button1", "Bulk out", {24, 32, 89, 41}},
+                             {"Button2", "Bulk in", {168, 32, 73, 41}},
+                             {"Label3", "IN-Count", {40, 88, 64, 20}, 16},
+                             {"Label4", "0", {128, 88, 10, 24}, 19}});
   EXPECT_EQ(form.Button1->nextInFocusChain(), form.Button2);
 }
 

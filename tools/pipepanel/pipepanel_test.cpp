@@ -12,6 +12,7 @@
 #include "sim/ports.h"
 #include "sim/testing/sim_board.h"
 #include "tools/pipepanel/pipepanel.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
@@ -43,24 +44,16 @@ class Pipepanel : public ::testing::Test {
 
 TEST_F(Pipepanel, WindowLayout) {
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "Bulktest2");
-  EXPECT_EQ(form.size(), QSize(294 - 8, 216 - 27));
-  const struct {
-    QLabel* label;
-    const char* text;
-    QPoint at;
-    int pixels;
-  } labels[] = {{form.Label2, "Output C", {40, 16}, 16}, {form.Label1, "0", {248, 40}, 19},
-                {form.Label3, "Input A", {40, 88}, 16},  {form.Label4, "0", {128, 88}, 19},
-                {form.Label7, "Input B", {40, 120}, 16}, {form.Label5, "0", {128, 120}, 19},
-                {form.Label8, "InputC", {40, 152}, 16},  {form.Label6, "0", {128, 152}, 19}};
-  for (const auto& l : labels) {
-    EXPECT_EQ(l.label->text(), l.text);
-    EXPECT_EQ(l.label->pos(), l.at) << l.text;
-    EXPECT_EQ(l.label->font().pixelSize(), l.pixels) << l.text;
-    EXPECT_GE(l.label->width(), l.label->sizeHint().width()) << l.text << " fits";
-  }
-  EXPECT_EQ(form.ScrollBar1->geometry(), QRect(24, 40, 201, 25));
+  ui::testing::ExpectLayout(form, "Bulktest2", ui::testing::Client(294, 216),
+                            {{"Label2", "Output C", {40, 16, 64, 20}, 16},
+                             {"ScrollBar1", nullptr, {24, 40, 201, 25}},
+                             {"Label1", "0", {248, 40, 10, 24}, 19},
+                             {"Label3", "Input A", {40, 88, 52, 20}, 16},
+                             {"Label4", "0", {128, 88, 10, 24}, 19},
+                             {"Label7", "Input B", {40, 120, 52, 20}, 16},
+                             {"Label5", "0", {128, 120, 10, 24}, 19},
+                             {"Label8", "InputC", {40, 152, 48, 20}, 16},
+                             {"Label6", "0", {128, 152, 10, 25}, 19}});
   EXPECT_EQ(form.ScrollBar1->maximum(), 255);
   EXPECT_TRUE(form.Timer1->isActive());
   EXPECT_EQ(form.Timer1->interval(), 100);

@@ -9,6 +9,7 @@
 #include "sim/testing/sim_board.h"
 #include "tools/portread/portread.h"
 #include "tools/portread/ports.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 
@@ -22,22 +23,12 @@ QStringList Fields(const TForm1& form) {
 
 TEST(Portread, WindowLayout) {
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "EZ-USB Test2");
-  EXPECT_EQ(form.size(), QSize(225 - 8, 258 - 27));
-  auto* button = form.findChild<QPushButton*>("Button1");
-  ASSERT_EQ(button, form.Button1);
-  EXPECT_EQ(button->text(), "Port-Eingaben");
-  EXPECT_EQ(button->geometry(), QRect(48, 24, 105, 41));
-  const struct {
-    const char* name;
-    int top;
-  } edits[] = {{"Edit1", 96}, {"Edit2", 128}, {"Edit3", 160}};
-  for (const auto& e : edits) {
-    auto* edit = form.findChild<QLineEdit*>(e.name);
-    ASSERT_NE(edit, nullptr) << e.name;
-    EXPECT_EQ(edit->text(), e.name);
-    EXPECT_EQ(edit->geometry(), QRect(56, e.top, 89, 21)) << e.name;
-  }
+  ui::testing::ExpectLayout(form, "EZ-USB Test2", ui::testing::Client(225, 258),
+                            {{"Button1", "Port-Eingaben", {48, 24, 105, 41}},
+                             {"Edit1", "Edit1", {56, 96, 89, 21}},
+                             {"Edit2", "Edit2", {56, 128, 89, 21}},
+                             {"Edit3", "Edit3", {56, 160, 89, 21}}});
+  EXPECT_EQ(form.findChild<QPushButton*>("Button1"), form.Button1);
 }
 
 TEST(Portread, OneReadOfThreeBytesShowsThePortsInAddressOrder) {

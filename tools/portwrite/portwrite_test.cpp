@@ -10,6 +10,7 @@
 #include "tools/portread/ports.h"
 #include "tools/portwrite/portwrite.h"
 #include "ui/form.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 
@@ -36,25 +37,13 @@ using SimulatedBoard = sim::testing::SimBoard;
 
 TEST(Portwrite, WindowLayout) {
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "EZ-USB Test3");
-  EXPECT_EQ(form.size(), QSize(334 - 8, 173 - 27));
-  const struct {
-    const char* name;
-    QPushButton* member;
-    const char* caption;
-    QRect place;
-  } buttons[] = {
-      {"PortInit", form.PortInit, "Port C Init", {24, 24, 105, 41}},
-      {"Ausgaben", form.Ausgaben, "Port-Ausgaben", {192, 24, 105, 41}},
-      {"Start", form.Start, "Start", {24, 80, 105, 33}},
-      {"Reset", form.Reset, "Reset", {192, 80, 105, 33}},
-  };
-  for (const auto& b : buttons) {
-    auto* button = form.findChild<QPushButton*>(b.name);
-    ASSERT_EQ(button, b.member) << b.name;
-    EXPECT_EQ(button->text(), b.caption);
-    EXPECT_EQ(button->geometry(), b.place) << b.name;
-  }
+  ui::testing::ExpectLayout(form, "EZ-USB Test3", ui::testing::Client(334, 173),
+                            {{"PortInit", "Port C Init", {24, 24, 105, 41}},
+                             {"Ausgaben", "Port-Ausgaben", {192, 24, 105, 41}},
+                             {"Start", "Start", {24, 80, 105, 33}},
+                             {"Reset", "Reset", {192, 80, 105, 33}}});
+  for (QPushButton* member : {form.PortInit, form.Ausgaben, form.Start, form.Reset})
+    EXPECT_EQ(form.findChild<QPushButton*>(member->objectName()), member);
 }
 
 TEST(Portwrite, EachSingleRequestButtonSendsItsRecordOverItsOwnHandle) {

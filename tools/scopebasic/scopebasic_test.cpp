@@ -8,6 +8,7 @@
 #include "tools/scopebasic/scopebasic.h"
 #include "tools/scopecommon/scope_testing.h"
 #include "ui/paintbox.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using namespace scope::testing;
@@ -16,12 +17,10 @@ using Requests = std::vector<std::string>;
 TEST(ScopeBasicWindow, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "USB Scope");
-  EXPECT_EQ(form.size(), QSize(572 - 8, 349 - 27));
+  ui::testing::ExpectLayout(form, "USB Scope", ui::testing::Client(572, 349),
+                            {{"PaintBox1", nullptr, {8, 8, 553, 281}},
+                             {"Messung", "Start", {32, 288, 81, 25}}});
   EXPECT_EQ(form.pos(), QPoint(138, 117));
-  EXPECT_EQ(form.findChild<ui::PaintBox*>("PaintBox1")->geometry(), QRect(8, 8, 553, 281));
-  EXPECT_EQ(form.findChild<QPushButton*>("Messung")->text(), "Start");
-  EXPECT_EQ(form.Messung->geometry(), QRect(32, 288, 81, 25));
   EXPECT_EQ(form.findChildren<QPushButton*>().size(), 1);
   EXPECT_TRUE(fake->requests.empty());  // the window touches the board first at "Start"
 }

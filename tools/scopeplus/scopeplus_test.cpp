@@ -13,6 +13,7 @@
 #include "tools/scopeplus/scopeplus.h"
 #include "ui/form.h"
 #include "ui/paintbox.h"
+#include "ui/testing/layout.h"
 
 using namespace usblab;
 using namespace scope::testing;
@@ -56,27 +57,16 @@ class Scope : public ::testing::Test {
 TEST(ScopePlusWindow, WindowLayout) {
   FakeDeviceBinding fake;
   TForm1 form;
-  EXPECT_EQ(form.windowTitle(), "USB Scope");
-  EXPECT_EQ(form.size(), QSize(590 - 8, 353 - 27));
+  ui::testing::ExpectLayout(form, "USB Scope", ui::testing::Client(590, 353),
+                            {{"PaintBox1", nullptr, {8, 8, 545, 273}},
+                             {"Messung", "Start", {32, 288, 81, 25}},
+                             {"Button1", "Auto", {144, 288, 81, 25}},
+                             {"Button2", "Auto Off", {248, 288, 81, 25}},
+                             {"Save", "Save", {480, 288, 73, 25}},
+                             {"ScrollBar1", nullptr, {553, 0, 16, 281}}});
   EXPECT_EQ(form.pos(), QPoint(138, 117));
-  const struct {
-    const char* name;
-    const char* caption;
-    QRect place;
-  } buttons[] = {{"Messung", "Start", {32, 288, 81, 25}},
-                 {"Button1", "Auto", {144, 288, 81, 25}},
-                 {"Button2", "Auto Off", {248, 288, 81, 25}},
-                 {"Save", "Save", {480, 288, 73, 25}}};
-  for (const auto& b : buttons) {
-    auto* button = form.findChild<QPushButton*>(b.name);
-    ASSERT_NE(button, nullptr) << b.name;
-    EXPECT_EQ(button->text(), b.caption);
-    EXPECT_EQ(button->geometry(), b.place) << b.name;
-  }
-  EXPECT_EQ(form.findChild<ui::PaintBox*>("PaintBox1")->geometry(), QRect(8, 8, 545, 273));
   auto* bar = form.findChild<QScrollBar*>("ScrollBar1");
   EXPECT_EQ(bar->orientation(), Qt::Vertical);
-  EXPECT_EQ(bar->geometry(), QRect(553, 0, 16, 281));
   EXPECT_EQ(bar->minimum(), 1);
   EXPECT_EQ(bar->maximum(), 254);
   EXPECT_EQ(bar->value(), 127);

@@ -68,10 +68,11 @@ class ModalDriver {
   std::shared_ptr<State> state_;
 };
 
-// Replaces what a line edit holds by typing: select all, delete, then the keys.
+// Replaces what a line edit holds by typing: select all, then the keys (or
+// Backspace, for no text).
 inline void TypeInto(QLineEdit* edit, const QString& text) {
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(edit, Qt::Key_Backspace);
+  if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Backspace);
   QTest::keyClicks(edit, text);
 }
 
