@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "devaccess/channel.h"
-#include "devaccess/records.h"
+#include "devaccess/codes.h"
 #include "platform/io_error.h"
 
 namespace devaccess {

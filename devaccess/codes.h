@@ -1,4 +1,5 @@
-// The driver's control codes, as the library's clients name them: devaccess::CodeVendorRequest....
+// The driver's control codes and input records, as the library's clients name
+// them: devaccess::CodeVendorRequest, devaccess::WriteRequest....
 #pragma once
 
 #include "platform/ezusb_wire.h"

@@ -10,7 +10,6 @@
 #include "devaccess/codes.h"
 #include "devaccess/ezusb.h"
 #include "devaccess/ezusb2.h"
-#include "devaccess/records.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
 

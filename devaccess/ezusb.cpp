@@ -6,7 +6,6 @@
 #include "devaccess/buffers.h"
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
-#include "devaccess/records.h"
 
 namespace EZUSB {
 namespace {

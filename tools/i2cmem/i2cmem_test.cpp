@@ -19,7 +19,6 @@
 
 #include "devaccess/codes.h"
 #include "devaccess/ezusb.h"
-#include "devaccess/records.h"
 #include "platform/clock.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"

@@ -4,7 +4,6 @@
 
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
-#include "devaccess/records.h"
 
 namespace portread {
 
