@@ -1,5 +1,11 @@
 // The registry of device paths. A backend is what answers the requests made on
 // the handles opened for its path.
+//
+// This is also the seam for a build on Windows, which the kit does not make
+// today: there a backend per path served by a real driver opens the path with
+// the system's CreateFileA in Open, passes each request to its DeviceIoControl
+// (with the request's own overlapped record) in Ioctl, and maps Close and
+// Cancel to CloseHandle and CancelIo. Nothing above this layer changes.
 #pragma once
 
 #include <cstdint>
