@@ -9,13 +9,14 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "contract/ezusb_regs.h"
 
 namespace devaccess {
 
 constexpr std::size_t BufferSize = 8192;
 
 // The 8051 control register: writing 1 holds the 8051 in reset, 0 lets it run from address 0.
-constexpr std::uint16_t CpuControlRegister = 0x7F92;
+constexpr std::uint16_t CpuControlRegister = ezusb::CPUCS;
 
 extern std::array<std::uint8_t, BufferSize> DownloadBuffer;
 extern std::array<std::uint8_t, BufferSize> ReceiveBuffer;

@@ -12,6 +12,7 @@
 #include "devaccess/ezusb2.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
+#include "contract/ezusb_regs.h"
 
 using namespace usblab;
 using devaccess::CodeDownload;
@@ -58,7 +59,7 @@ TEST(Codes, IoctlTableHoldsTheDriversCodesInSlotOrder) {
 
 TEST(Records, SerialiseLittleEndianFieldByField) {
   devaccess::VendorRequestRecord r;
-  r.value = 0x7F92;
+  r.value = ezusb::CPUCS;
   r.index = 0x0102;
   r.length = 0x2000;
   r.direction = 1;

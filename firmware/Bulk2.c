@@ -1,5 +1,5 @@
 /* Bulk2: the pipe port panel's image. Runs for as long as it is released.
- * At start it takes the cells 0x0200, 0x0201 and 0x0202 as the output enables
+ * At start it takes the cells OutputEnableA, OutputEnableB and OutputEnableC as the output enables
  * of ports A, B and C (the panel writes 0, 0 and 0xFF: A and B inputs, C all
  * outputs). Then, over and over:
  *  - a block on EP2 OUT (the host's pipe 2): byte 2 goes to port C's latch;
@@ -8,11 +8,8 @@
  *    changes or the host took it, so a read gets the levels of the moment.
  * Polls the endpoints; no interrupts. The levels last armed are kept in
  * internal RAM, so a pass reads back no endpoint buffer. */
+#include "cells.h"
 #include "ezusb_regs.h"
-
-__xdata __at(0x0200) volatile unsigned char OutputEnableA;
-__xdata __at(0x0201) volatile unsigned char OutputEnableB;
-__xdata __at(0x0202) volatile unsigned char OutputEnableC;
 
 void main(void) {
   unsigned char a, b, c, sentA = 0, sentB = 0, sentC = 0;

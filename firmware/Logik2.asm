@@ -12,21 +12,21 @@
         .module Logik2
         .area   LOGIK2 (ABS,CODE)
 
-; Register addresses, as in ezusb_regs.h.
-CKCON   = 0x8E          ; SFR: MOVX stretch in bits 2..0
-DPS     = 0x86          ; SFR: bit 0 selects DPTR1
-MPAGE   = 0x92          ; SFR: high address byte of MOVX @Ri
-PINSB   = 0x7F9A        ; port B pin levels
-
-CAPTURE = 0x0400        ; CaptureArea
-SAMPLES = 1010
+; The chip's registers and SFRs (CKCON, DPS, MPAGE, PINSB) and the tool's
+; cells (CaptureArea, CaptureAreaLength), from contract/*.h.
+        .include "contract.inc"
+CAPTURE = CaptureArea
+SAMPLES = CaptureAreaLength
 
         .org    0x0000
         ajmp    entry           ; two bytes: samples go to 0x0002 on
         .org    0x0064          ; past 0x0002..0x0063; interrupt vectors unused
 entry:  ljmp    capture
 
-        .org    0x0800          ; past CaptureArea 0x0400..0x07F1
+        .ifgt   CaptureArea + CaptureAreaLength - 0x0800
+        .error  1               ; the code below would lie in the capture area
+        .endif
+        .org    0x0800          ; past CaptureArea (0x0400..0x07F1)
 capture:
         mov     CKCON,#0x00
         mov     MPAGE,#>PINSB

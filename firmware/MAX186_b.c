@@ -2,10 +2,9 @@
  * 10,000 times a second (paced by timer 0) into SampleArea from 0x0200, the
  * upper 8 bits of each 12-bit result (62.5 steps to a volt), until the 4096
  * cells are full or the 8051 is held: 100 ms gives 1000 samples. */
+#include "cells.h"
 #include "ezusb_regs.h"
 #include "max186.h"
-
-__xdata __at(0x0200) unsigned char SampleArea[4096];
 
 void main(void) {
   unsigned char __xdata *cell = SampleArea;

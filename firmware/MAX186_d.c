@@ -4,13 +4,11 @@
  * level, this one at or above it); that sample is SampleArea's first. With no
  * crossing within 20 ms (200 samples, two periods of a 100 Hz signal) it
  * starts anyway, as a scope's auto trigger does. */
+#include "cells.h"
 #include "ezusb_regs.h"
 #include "max186.h"
 
 #define TRIGGER_TIMEOUT 200 /* samples */
-
-__xdata __at(0x01FF) volatile unsigned char LevelCell;
-__xdata __at(0x0200) unsigned char SampleArea[4096];
 
 void main(void) {
   unsigned char __xdata *cell = SampleArea;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "devaccess/ezusb.h"
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "platform/clock.h"
 #include "platform/win32.h"
 #include "sim/eeprom24.h"
 #include "sim/testing/sim_board.h"
+#include "contract/cells.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ const Family kSmall{"I2EEwr_1.obj", "I2EErd_1.obj", 0xA2, 256};
 const Family kLarge{"I2EEwr_2.obj", "I2EErd_2.obj", 0xA0, 32768};
 
 void Cells(std::uint8_t bus, std::uint16_t address) {
-  EZUSB::WriteRamByte(0x01FD, bus);
-  EZUSB::WriteRamByte(0x01FE, static_cast<std::uint8_t>(address >> 8));
-  EZUSB::WriteRamByte(0x01FF, static_cast<std::uint8_t>(address));
+  EZUSB::WriteRamByte(cells::I2cAddressCell, bus);
+  EZUSB::WriteRamByte(cells::MemAddressHighCell, static_cast<std::uint8_t>(address >> 8));
+  EZUSB::WriteRamByte(cells::MemAddressLowCell, static_cast<std::uint8_t>(address));
 }
 
 // The 8051 has finished: it sits on a jump to itself.
@@ -47,9 +48,9 @@ TEST(EepromImages, EndBelowTheAddressCellAndStartAtAddressZero) {
   for (const char* name : {"I2EEwr_1.obj", "I2EEwr_2.obj", "I2EErd_1.obj", "I2EErd_2.obj"}) {
     sim::testing::SimBoard sim;
     EZUSB::DownloadBuffer.fill(0);
-    EZUSB::WriteRamByte(0x01FD, 0x77);
+    EZUSB::WriteRamByte(cells::I2cAddressCell, 0x77);
     EZUSB::LoadFirmwareFile(Image(name).c_str());
-    EXPECT_EQ(sim.board->Ram()[0x01FD], 0x77) << name << " left the address cell alone";
+    EXPECT_EQ(sim.board->Ram()[cells::I2cAddressCell], 0x77) << name << " left the address cell alone";
     EXPECT_EQ(sim.board->Ram()[0], 0x02) << name << " starts with a jump at the reset vector";
   }
 }
@@ -64,7 +65,7 @@ TEST(EepromImages, TheWriteImagesProgramAByteWithinTwoMillisecondsAndPollAPartSt
     // The tool's step: the last cell of the part.
     const std::uint16_t last = static_cast<std::uint16_t>(f.size - 1);
     Cells(f.bus, last);
-    EZUSB::WriteRamByte(0x0200, 0x5A);
+    EZUSB::WriteRamByte(cells::DataCell, 0x5A);
     EZUSB::RunCpu();
     Sleep(2);
     EZUSB::HoldCpu();
@@ -76,7 +77,8 @@ TEST(EepromImages, TheWriteImagesProgramAByteWithinTwoMillisecondsAndPollAPartSt
 
     // Released again at once (faster than any host can): the part does not
     // acknowledge until its write cycle ends, and the image polls until it does.
-    board.Ram()[0x01FE] = 0, board.Ram()[0x01FF] = 0, board.Ram()[0x0200] = 0xC3;
+    board.Ram()[cells::MemAddressHighCell] = 0, board.Ram()[cells::MemAddressLowCell] = 0,
+    board.Ram()[cells::DataCell] = 0xC3;
     board.Write(ezusb::CPUCS, 1);
     board.Write(ezusb::CPUCS, 0);
     usblab::AdvanceTime(6000);
@@ -105,7 +107,7 @@ TEST(EepromImages, TheReadImagesFillThePageBufferWithin100Milliseconds) {
     EXPECT_TRUE(Parked(*sim.board));
     for (std::size_t k = 0; k < 256; ++k) {
       const std::size_t a = (start + k) % f.size;
-      ASSERT_EQ(sim.board->Ram()[0x0200 + k], part->Contents()[a]) << "PageBuffer[" << k << "]";
+      ASSERT_EQ(sim.board->Ram()[cells::PageBuffer + k], part->Contents()[a]) << "PageBuffer[" << k << "]";
     }
   }
 }
@@ -114,13 +116,13 @@ TEST(EepromImages, AReadFromAnAddressWithNoPartGivesAPageOfFF) {
   sim::testing::SimBoard sim;
   EZUSB::HoldCpu();
   EZUSB::LoadFirmwareFile(Image("I2EErd_2.obj").c_str());
-  for (int k = 0; k < 256; ++k) EZUSB::WriteRamByte(static_cast<std::uint16_t>(0x0200 + k), 0);
+  for (int k = 0; k < 256; ++k) EZUSB::WriteRamByte(static_cast<std::uint16_t>(cells::PageBuffer + k), 0);
   Cells(0xAE, 0);
   EZUSB::RunCpu();
   Sleep(100);
   EZUSB::HoldCpu();
   EXPECT_TRUE(Parked(*sim.board)) << "gives up after its polls";
-  EXPECT_EQ(sim.board->Ram()[0x0200], 0xFF);
+  EXPECT_EQ(sim.board->Ram()[cells::PageBuffer], 0xFF);
   EXPECT_EQ(sim.board->Ram()[0x02FF], 0xFF);
 }
 
@@ -142,12 +144,12 @@ TEST(ScopeImages, SampleChannelZeroTenThousandTimesASecondIntoTheSampleArea) {
     sim::testing::SimBoard sim;
     EZUSB::HoldCpu();
     EZUSB::LoadFirmwareFile(Image(name).c_str());
-    EZUSB::WriteRamByte(0x01FF, 127);
-    for (int k = 0; k < 4096; ++k) sim.board->Ram()[0x0200 + k] = 0;
+    EZUSB::WriteRamByte(cells::LevelCell, 127);
+    for (int k = 0; k < 4096; ++k) sim.board->Ram()[cells::SampleArea + k] = 0;
     EZUSB::RunCpu();
     Sleep(100);
     EZUSB::HoldCpu();
-    const std::uint8_t* samples = &sim.board->Ram()[0x0200];
+    const std::uint8_t* samples = &sim.board->Ram()[cells::SampleArea];
     // The default 100 Hz sine between 0.5 V and 3.5 V: 100 samples a period,
     // 62.5 steps a volt, so 31 to 218.
     const auto up = Crossings(samples, 700, 125);
@@ -162,7 +164,7 @@ TEST(ScopeImages, SampleChannelZeroTenThousandTimesASecondIntoTheSampleArea) {
     EXPECT_GE(filled, 700);
     EXPECT_LE(filled, 1000);
     EXPECT_EQ(samples[1000], 0);
-    EXPECT_EQ(sim.board->Ram()[0x01FF], 127) << "the level cell is left alone";
+    EXPECT_EQ(sim.board->Ram()[cells::LevelCell], 127) << "the level cell is left alone";
   }
 }
 
@@ -172,11 +174,11 @@ TEST(ScopeImages, TheTriggeredImageStartsWhereTheSignalCrossesTheLevelUpward) {
     sim::testing::SimBoard sim;
     EZUSB::HoldCpu();
     EZUSB::LoadFirmwareFile(Image("MAX186_d.obj").c_str());
-    EZUSB::WriteRamByte(0x01FF, static_cast<std::uint8_t>(level));
+    EZUSB::WriteRamByte(cells::LevelCell, static_cast<std::uint8_t>(level));
     EZUSB::RunCpu();
     Sleep(100);
     EZUSB::HoldCpu();
-    const std::uint8_t* samples = &sim.board->Ram()[0x0200];
+    const std::uint8_t* samples = &sim.board->Ram()[cells::SampleArea];
     EXPECT_GE(samples[0], level);
     EXPECT_LE(samples[0], level + 7) << "the sine rises at most 6 steps a sample";
     EXPECT_GT(samples[1], samples[0]) << "rising";

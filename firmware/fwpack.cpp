@@ -2,7 +2,9 @@
 // and refuses an image that reaches past the limit its tool sets (the first
 // RAM cell the tool writes before or after the download).
 //
-//   fwpack image.ihx NAME.obj --limit 0x01FD [--hex]
+//   fwpack image.ihx NAME.obj --limit I2cAddressCell [--hex]
+//
+// The limit is a cell's name (contract/cells.h) or an address (0x1B40).
 //
 // Without --hex the image is raw bytes from address 0 (gaps as 0x00); with
 // --hex it is Intel HEX text of the addresses the image fills.
@@ -11,15 +13,35 @@
 #include <fstream>
 #include <string>
 
+#include "contract/cells.h"
 #include "sim/mcs51/ihex.h"
+
+namespace {
+
+// A cell's address by its name, or a number; -1 for neither.
+long Limit(const std::string& text) {
+  for (const cells::Named& cell : cells::kAll)
+    if (cell.name == text) return cell.address;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  return !text.empty() && *end == '\0' && value <= 0x10000 ? static_cast<long>(value) : -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5 || std::string(argv[3]) != "--limit") {
-    std::fprintf(stderr, "usage: fwpack image.ihx out.obj --limit ADDRESS [--hex]\n");
+    std::fprintf(stderr, "usage: fwpack image.ihx out.obj --limit CELL|ADDRESS [--hex]\n");
     return 2;
   }
   const std::string in = argv[1], out = argv[2];
-  const unsigned long limit = std::strtoul(argv[4], nullptr, 0);
+  const long signedLimit = Limit(argv[4]);
+  if (signedLimit < 0) {
+    std::fprintf(stderr, "fwpack: '%s' is neither a cell of contract/cells.h nor an address\n",
+                 argv[4]);
+    return 2;
+  }
+  const unsigned long limit = static_cast<unsigned long>(signedLimit);
   const bool hex = argc > 5 && std::string(argv[5]) == "--hex";
   usblab::mcs51::HexImage image;
   std::string error;

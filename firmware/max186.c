@@ -1,14 +1,11 @@
 #include "max186.h"
 
+#include "board.h"
 #include "ezusb_regs.h"
 
-#define SCLK 0x01
-#define DIN 0x02
-#define CS 0x04
-
 void max186_init(void) {
-  OUTA = CS;
-  OEA = SCLK | DIN | CS;
+  OUTA = BOARD_ADC_CS;
+  OEA = BOARD_ADC_SCLK | BOARD_ADC_DIN | BOARD_ADC_CS;
 }
 
 /* In assembly, so that a conversion (about 300 machine cycles) fits well
@@ -18,9 +15,9 @@ void max186_init(void) {
 unsigned char max186_read(unsigned char control) __naked {
   (void)control;
   __asm
-    mov  0x92,#0x7F   ; MPAGE: the register page
-    mov  r0,#0x96     ; OUTA
-    mov  r1,#0x99     ; PINSA
+    mov  _MPAGE,#>_OUTA ; the register page
+    mov  r0,#<_OUTA
+    mov  r1,#<_PINSA
     mov  r2,dpl       ; the control byte, MSB first
     clr  a
     movx @r0,a        ; /CS low: a frame begins
@@ -30,26 +27,26 @@ unsigned char max186_read(unsigned char control) __naked {
     rlc  a
     mov  r2,a
     clr  a
-    mov  acc.1,c      ; DIN = the bit, SCLK low
+    mov  _ACC+BOARD_ADC_DIN_BIT,c    ; DIN = the bit (ACC.n), SCLK low
     movx @r0,a
-    setb acc.0        ; rising edge: the converter takes the bit
+    setb _ACC+BOARD_ADC_SCLK_BIT    ; rising edge: the converter takes the bit
     movx @r0,a
     djnz r3,00001$
     clr  a
     movx @r0,a        ; falling edge 8: the input is sampled; DOUT shows the leading 0
     mov  r3,#8
 00002$:
-    mov  a,#0x01
+    mov  a,#BOARD_ADC_SCLK
     movx @r0,a        ; rising edge
     clr  a
     movx @r0,a        ; falling edge: the next result bit, B11 first
     movx a,@r1
-    mov  c,acc.3      ; DOUT
+    mov  c,_ACC+BOARD_ADC_DOUT_BIT  ; DOUT
     mov  a,r4
     rlc  a
     mov  r4,a
     djnz r3,00002$
-    mov  a,#0x04
+    mov  a,#BOARD_ADC_CS
     movx @r0,a        ; /CS high: B3..B0 are not needed
     mov  dpl,r4
     ret

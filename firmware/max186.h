@@ -1,5 +1,4 @@
-/* The board's MAX186 converter, bit-banged on port A:
- *   PA0 SCLK, PA1 DIN, PA2 /CS (outputs); PA3 DOUT, PA4 SSTRB (inputs).
+/* The board's MAX186 converter, bit-banged on port A (the pins: board.h).
  * Control byte (MAX186 data sheet, Table 1): START, SEL2..0, UNI/BIP,
  * SGL/DIF, PD1, PD0. */
 #ifndef USBLAB_MAX186_H

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "sim/bulk_endpoints.h"
 #include "sim/ezusb_board.h"
 #include "sim/ezusb_bus.h"
 #include "sim/mcs51/ihex.h"
 #include "sim/testing/sim_board.h"
+#include "contract/cells.h"
 
 namespace {
 
@@ -57,16 +58,16 @@ struct Scenario {
 
 TEST(WaitSkippingOnTheBoard, EveryImageRunsAsStepByStep) {
   const Scenario scenarios[] = {
-      {"I2EEwr_1.obj", {{0x01FD, 0xA2}, {0x01FE, 0}, {0x01FF, 0x10}, {0x0200, 0x5A}}, false, true},
-      {"I2EEwr_2.obj", {{0x01FD, 0xA0}, {0x01FE, 1}, {0x01FF, 0x10}, {0x0200, 0xC3}}, false, true},
-      {"I2EErd_1.obj", {{0x01FD, 0xA2}, {0x01FE, 0}, {0x01FF, 0}}, false, true},
-      {"I2EErd_2.obj", {{0x01FD, 0xA0}, {0x01FE, 0}, {0x01FF, 0}}, false, true},
+      {"I2EEwr_1.obj", {{cells::I2cAddressCell, 0xA2}, {cells::MemAddressHighCell, 0}, {cells::MemAddressLowCell, 0x10}, {cells::DataCell, 0x5A}}, false, true},
+      {"I2EEwr_2.obj", {{cells::I2cAddressCell, 0xA0}, {cells::MemAddressHighCell, 1}, {cells::MemAddressLowCell, 0x10}, {cells::DataCell, 0xC3}}, false, true},
+      {"I2EErd_1.obj", {{cells::I2cAddressCell, 0xA2}, {cells::MemAddressHighCell, 0}, {cells::MemAddressLowCell, 0}}, false, true},
+      {"I2EErd_2.obj", {{cells::I2cAddressCell, 0xA0}, {cells::MemAddressHighCell, 0}, {cells::MemAddressLowCell, 0}}, false, true},
       {"MAX186_b.obj", {}, false, true},
-      {"MAX186_d.obj", {{0x01FF, 120}}, false, true},
+      {"MAX186_d.obj", {{cells::LevelCell, 120}}, false, true},
       {"Logik2.Obj", {}, false, true},
       {"Bulk1.obj", {}, true, true},
-      {"Bulk2.obj", {{0x0200, 0x00}, {0x0201, 0x00}, {0x0202, 0xFF}}, true, false},
-      {"I2C_c.obj", {{0x0200, 0x0F}}, false, true},
+      {"Bulk2.obj", {{cells::OutputEnableA, 0x00}, {cells::OutputEnableB, 0x00}, {cells::OutputEnableC, 0xFF}}, true, false},
+      {"I2C_c.obj", {{cells::ExpanderOutCell, 0x0F}}, false, true},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.image);

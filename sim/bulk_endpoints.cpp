@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 
 namespace sim {
 

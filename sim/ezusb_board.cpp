@@ -5,7 +5,8 @@
 #include <string>
 #include <limits>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/board.h"
+#include "contract/ezusb_regs.h"
 #include "platform/clock.h"
 #include "platform/ezusb_wire.h"
 #include "sim/cpu_control.h"
@@ -112,15 +113,15 @@ struct BoardTable {
   };
 
   static constexpr BusPart kI2c[] = {
-      {0xA0, [] () -> std::unique_ptr<I2cDevice> {
+      {BOARD_I2C_EEPROM_LARGE, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C256, StateFile("eeprom-24c256-a0.bin"));
        }},
-      {0xA2, [] () -> std::unique_ptr<I2cDevice> {
+      {BOARD_I2C_EEPROM_SMALL, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
        }},
       // Lines 0..3 light LEDs (to +5 V, lit while the line is low); lines 4..7
       // have switches to ground, closed where "expander.switches" has a 1.
-      {0x40, [] () -> std::unique_ptr<I2cDevice> {
+      {BOARD_I2C_EXPANDER, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Pcf8574>(ExpanderSwitches());
        }},
   };

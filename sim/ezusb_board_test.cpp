@@ -8,7 +8,7 @@
 #include "devaccess/ezusb2.h"
 #include "platform/device.h"
 #include "platform/clock.h"
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "sim/ezusb_board.h"
 #include "sim/ports.h"
 #include "sim/testing/sim_board.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "platform/trace.h"
 
 namespace sim {

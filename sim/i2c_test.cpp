@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "sim/eeprom24.h"
 #include "sim/i2c_controller.h"
 #include "platform/trace.h"

@@ -1,10 +1,8 @@
 // A MAX186 12-bit analog-to-digital converter (MAX186/MAX188 data sheet,
 // "Digital Interface" and "External Clock" / "Internal Clock" sections,
-// Table 1-3), on port A of the board:
+// Table 1-3), on port A of the board (the pins: contract/board.h):
 //
-//   PA0 SCLK  (8051 output)    PA2 /CS   (8051 output)
-//   PA1 DIN   (8051 output)    PA3 DOUT  (converter output)
-//                              PA4 SSTRB (converter output)
+//   SCLK, DIN, /CS (8051 outputs); DOUT, SSTRB (converter outputs)
 //
 // - /CS falling starts a frame. DIN is sampled on each rising SCLK edge; the
 //   first 1 is the START bit, the next seven bits complete the control byte:
@@ -28,6 +26,7 @@
 
 #include <array>
 
+#include "contract/board.h"
 #include "sim/peripheral.h"
 #include "sim/signal.h"
 
@@ -35,8 +34,9 @@ namespace sim {
 
 class Ports;
 
-inline constexpr std::uint8_t kAdcSclk = 0x01, kAdcDin = 0x02, kAdcCs = 0x04;
-inline constexpr std::uint8_t kAdcDout = 0x08, kAdcSstrb = 0x10;
+// The pins as the board wires them (contract/board.h).
+inline constexpr std::uint8_t kAdcSclk = BOARD_ADC_SCLK, kAdcDin = BOARD_ADC_DIN, kAdcCs = BOARD_ADC_CS;
+inline constexpr std::uint8_t kAdcDout = BOARD_ADC_DOUT, kAdcSstrb = BOARD_ADC_SSTRB;
 inline constexpr Cycles kAdcInternalConversion = 10 * kCyclesPerMicro;
 
 class Max186 : public Peripheral {

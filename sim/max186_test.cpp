@@ -7,6 +7,7 @@
 
 #include "sim/max186.h"
 #include "sim/ports.h"
+#include "contract/ezusb_regs.h"
 
 using namespace sim;
 
@@ -22,13 +23,13 @@ struct Pins {
 
   explicit Pins(std::array<Signal, 8> inputs) : part(ports, inputs) {
     adc = &part;
-    ports.Write(0x7F9C, kAdcSclk | kAdcDin | kAdcCs, t);  // OEA
+    ports.Write(ezusb::OEA, kAdcSclk | kAdcDin | kAdcCs, t);
     Set(kAdcCs);
   }
   void Set(std::uint8_t levels) {
     t += kCyclesPerMicro;
     part.Advance(t);
-    ports.Write(0x7F96, levels, t);  // OUTA
+    ports.Write(ezusb::OUTA, levels, t);
   }
   bool Dout() const { return ports.Pins(0) & kAdcDout; }
   bool Sstrb() const { return ports.Pins(0) & kAdcSstrb; }

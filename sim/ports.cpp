@@ -1,6 +1,6 @@
 #include "sim/ports.h"
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 // 100 ms of board time with a program polling a cell and driving port C.
 #include <benchmark/benchmark.h>
 
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "sim/ezusb_board.h"
 
 namespace {

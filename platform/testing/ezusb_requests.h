@@ -8,6 +8,7 @@
 
 #include "platform/ezusb_wire.h"
 #include "platform/testing/fake_device.h"
+#include "contract/ezusb_regs.h"
 
 namespace usblab::testing {
 
@@ -35,7 +36,7 @@ inline std::string Describe(const usblab::RecordedRequest& r) {
     return text;
   }
   const auto v = ezusb_wire::ParseVendorRequest(r.in.data());
-  if (v.direction == ezusb_wire::DirectionWrite && v.value == 0x7F92 && v.length == 1 &&
+  if (v.direction == ezusb_wire::DirectionWrite && v.value == ezusb::CPUCS && v.length == 1 &&
       (v.data == 0 || v.data == 1)) {
     return v.data ? "hold" : "run";
   }
@@ -45,6 +46,19 @@ inline std::string Describe(const usblab::RecordedRequest& r) {
     std::snprintf(text, sizeof text, "read %04X %u cap %u", unsigned(v.value),
                   unsigned(v.length), unsigned(r.cap));
   }
+  return text;
+}
+
+// The words Describe gives a RAM write or read at a named cell, for example
+// Write(cells::LevelCell, 127) for "write 01FF 127".
+inline std::string Write(unsigned address, unsigned value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "write %04X %u", address, value);
+  return text;
+}
+inline std::string Read(unsigned address, unsigned length, unsigned cap) {
+  char text[48];
+  std::snprintf(text, sizeof text, "read %04X %u cap %u", address, length, cap);
   return text;
 }
 

@@ -11,17 +11,18 @@
 
 #include <cstdint>
 
+#include "contract/ezusb_regs.h"
+
 namespace usblab::mcs51 {
 
 // Machine cycles per second at 24 MHz with four clocks to a cycle.
 inline constexpr std::uint64_t kCyclesPerSecond = 6'000'000;
 
-// SFR addresses the core implements itself.
+// SFR addresses the core implements itself: the chip's SFRs (kSP, kMPAGE ...).
 enum Sfr : std::uint8_t {
-  kSP = 0x81, kDPL = 0x82, kDPH = 0x83, kDPL1 = 0x84, kDPH1 = 0x85, kDPS = 0x86,
-  kPCON = 0x87, kTCON = 0x88, kTMOD = 0x89, kTL0 = 0x8A, kTL1 = 0x8B, kTH0 = 0x8C,
-  kTH1 = 0x8D, kCKCON = 0x8E, kEXIF = 0x91, kMPAGE = 0x92, kIE = 0xA8, kIP = 0xB8,
-  kPSW = 0xD0, kEICON = 0xD8, kACC = 0xE0, kEIE = 0xE8, kB = 0xF0, kEIP = 0xF8,
+#define MCS51_SFR(name, address) k##name = address,
+  EZUSB_SFRS(MCS51_SFR)
+#undef MCS51_SFR
 };
 
 // The board side of the core. Any callback may be null: a null MOVX read

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ui/surface.h"
+#include "contract/cells.h"
 
 class QLabel;
 class QPushButton;
@@ -18,8 +19,8 @@ class PaintBox;
 namespace bitscope {
 
 constexpr const char* FirmwareImage = "Logik2.Obj";
-constexpr std::uint16_t CaptureArea = 0x0400;
-constexpr std::uint16_t CaptureLength = 1010;
+constexpr std::uint16_t CaptureArea = cells::CaptureArea;
+constexpr std::uint16_t CaptureLength = cells::CaptureAreaLength;
 constexpr std::uint16_t LowCellsLength = 100;  // read from 0x0000 after the capture area
 constexpr int PlottedBytes = 1000;             // P[1..1000] = ReceiveBuffer[1..1000]
 

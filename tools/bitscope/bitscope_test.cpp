@@ -14,10 +14,13 @@
 #include "tools/bitscope/bitscope.h"
 #include "ui/paintbox.h"
 #include "ui/testing/layout.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
 using Requests = std::vector<std::string>;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST(Bitscope, StartUpRequestsAndTheFourRequestsOfAStart) {
   EXPECT_EQ(Describe(fake->requests), (Requests{"hold", "download 0 2"}));
   fake->requests.clear();
   form.Start->click();
-  EXPECT_EQ(Describe(fake->requests), (Requests{"run", "hold", "read 0400 1010 cap 8192",
+  EXPECT_EQ(Describe(fake->requests), (Requests{"run", "hold", Read(cells::CaptureArea, cells::CaptureAreaLength, 8192),
                                                 "read 0000 100 cap 8192"}));
 }
 
@@ -125,8 +128,8 @@ TEST(Logik2Image, SamplesPortBEvery2usIntoTheCaptureAreaAndTheLowCells) {
   EZUSB::HoldCpu();
   const auto& ram = sim.board->Ram();
   for (int k = 1; k < 1010; ++k)
-    ASSERT_EQ(std::uint8_t(ram[0x0400 + k] - ram[0x0400 + k - 1]), 1) << "sample " << k;
-  for (int n = 2; n <= 99; ++n) ASSERT_EQ(ram[n], ram[0x0400 + n]) << "low cell " << n;
+    ASSERT_EQ(std::uint8_t(ram[cells::CaptureArea + k] - ram[cells::CaptureArea + k - 1]), 1) << "sample " << k;
+  for (int n = 2; n <= 99; ++n) ASSERT_EQ(ram[n], ram[cells::CaptureArea + n]) << "low cell " << n;
   EXPECT_EQ(ram[0], 0x01) << "the reset vector stays";
   EXPECT_EQ(ram[1], 0x64);
 }

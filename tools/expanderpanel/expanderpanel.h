@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include "contract/cells.h"
 
 class QLabel;
 class QScrollBar;
@@ -14,8 +15,8 @@ class QTimer;
 namespace expanderpanel {
 
 constexpr const char* FirmwareImage = "I2C_c.obj";
-constexpr std::uint16_t ExpanderOutCell = 0x0200;
-constexpr std::uint16_t ExpanderInCell = 0x0201;
+constexpr std::uint16_t ExpanderOutCell = cells::ExpanderOutCell;
+constexpr std::uint16_t ExpanderInCell = cells::ExpanderInCell;
 constexpr int TickMs = 100;
 
 // Window creation: hold, download the image, outputs 0, release for good.

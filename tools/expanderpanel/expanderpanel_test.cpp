@@ -13,9 +13,12 @@
 #include "sim/testing/sim_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
 #include "ui/testing/layout.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 namespace {
 
@@ -53,11 +56,11 @@ TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
   WithImage image;
   FakeDeviceBinding fake;
   fake->answer = [](const RecordedRequest& r) {
-    return usblab::testing::AnswerReads(r, [](unsigned a) { return a == 0x0201 ? 0xA5 : 0; });
+    return usblab::testing::AnswerReads(r, [](unsigned a) { return a == cells::ExpanderInCell ? 0xA5 : 0; });
   };
   TForm1 form;
   EXPECT_EQ(Describe(fake->requests),
-            (std::vector<std::string>{"hold", "download 0 2", "write 0200 0", "run"}));
+            (std::vector<std::string>{"hold", "download 0 2", Write(cells::ExpanderOutCell, 0), "run"}));
   fake->requests.clear();
 
   Tick(form);  // untouched: 0 goes out all the same
@@ -68,8 +71,9 @@ TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
   Tick(form);
   Tick(form);
   EXPECT_EQ(Describe(fake->requests),
-            (std::vector<std::string>{"write 0200 0", "read 0201 1 cap 2", "write 0200 255",
-                                      "read 0201 1 cap 2", "write 0200 255", "read 0201 1 cap 2"}));
+            (std::vector<std::string>{Write(cells::ExpanderOutCell, 0), Read(cells::ExpanderInCell, 1, 2),
+                                      Write(cells::ExpanderOutCell, 255), Read(cells::ExpanderInCell, 1, 2),
+                                      Write(cells::ExpanderOutCell, 255), Read(cells::ExpanderInCell, 1, 2)}));
   EXPECT_EQ(form.Label4->text(), "165");
 }
 

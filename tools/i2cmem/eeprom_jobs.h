@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include "contract/cells.h"
 
 namespace i2cmem {
 
@@ -18,12 +19,12 @@ const char* ProgramImage(EepromFamily family);  // "I2EEwr_1.obj" / "I2EEwr_2.ob
 const char* ReadImage(EepromFamily family);     // "I2EErd_1.obj" / "I2EErd_2.obj"
 
 // The 8051 RAM cells the tool and its programs share.
-constexpr std::uint16_t I2cAddressCell = 0x01FD;
-constexpr std::uint16_t MemAddressHighCell = 0x01FE;
-constexpr std::uint16_t MemAddressLowCell = 0x01FF;
-constexpr std::uint16_t DataCell = 0x0200;
-constexpr std::uint16_t PageBuffer = 0x0200;
-constexpr std::uint16_t PageSize = 256;
+constexpr std::uint16_t I2cAddressCell = cells::I2cAddressCell;
+constexpr std::uint16_t MemAddressHighCell = cells::MemAddressHighCell;
+constexpr std::uint16_t MemAddressLowCell = cells::MemAddressLowCell;
+constexpr std::uint16_t DataCell = cells::DataCell;
+constexpr std::uint16_t PageBuffer = cells::PageBuffer;
+constexpr std::uint16_t PageSize = cells::PageBufferLength;
 
 // How long the 8051 runs for one step: a byte written, a page read.
 constexpr std::uint32_t ProgramWaitMs = 2;

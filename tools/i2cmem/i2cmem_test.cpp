@@ -65,7 +65,8 @@ class I2cmem : public ::testing::Test {
         if (v.direction == devaccess::DirectionWrite) {
           cells[v.value] = v.data;
         } else if (v.value == i2cmem::PageBuffer) {
-          const unsigned address = cells[0x01FE] << 8 | cells[0x01FF];
+          const unsigned address =
+              cells[i2cmem::MemAddressHighCell] << 8 | cells[i2cmem::MemAddressLowCell];
           for (unsigned i = 0; i < v.length; ++i) reply.out.push_back(EepromByte(address + i));
         }
       }

@@ -187,7 +187,7 @@ TEST(SimulatedIoBoard, EveryReadingDecodesBackThroughThePanelsFormat) {
     }
   }
   // And the board's poll sends them so: one board, a few readings end to end.
-  for (const auto [a, b] : {std::pair{0, 1023}, std::pair{1023, 0}, std::pair{513, 258}}) {
+  for (const auto& [a, b] : {std::pair{0, 1023}, std::pair{1023, 0}, std::pair{513, 258}}) {
     sim::IoBoardSetup setup;
     setup.analogA.low = (a + 0.2) / 1023.0 * 5.0;
     setup.analogB.low = (b - 0.2) / 1023.0 * 5.0;

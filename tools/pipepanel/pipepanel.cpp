@@ -6,15 +6,16 @@
 
 #include "devaccess/ezusb2.h"
 #include "ui/form.h"
+#include "contract/cells.h"
 
 namespace pipepanel {
 
 void Start() {
   EZUSB2::HoldCpu();
   EZUSB2::LoadFirmwareFile(FirmwareImage);
-  EZUSB2::WriteRamByte(0x0200, 0x00);
-  EZUSB2::WriteRamByte(0x0201, 0x00);
-  EZUSB2::WriteRamByte(0x0202, 0xFF);
+  EZUSB2::WriteRamByte(cells::OutputEnableA, 0x00);
+  EZUSB2::WriteRamByte(cells::OutputEnableB, 0x00);
+  EZUSB2::WriteRamByte(cells::OutputEnableC, 0xFF);
   EZUSB2::DownloadBuffer[0] = 0x00;
   EZUSB2::DownloadBuffer[1] = 0xFF;
   EZUSB2::DownloadBuffer[2] = 0x00;

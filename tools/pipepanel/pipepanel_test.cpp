@@ -13,10 +13,13 @@
 #include "sim/testing/sim_board.h"
 #include "tools/pipepanel/pipepanel.h"
 #include "ui/testing/layout.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using usblab::testing::Describe;
 using Requests = std::vector<std::string>;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 namespace {
 
@@ -62,7 +65,8 @@ TEST_F(Pipepanel, WindowLayout) {
 TEST_F(Pipepanel, StartUpRequestsThenAWriteAndAReadATick) {
   TForm1 form;
   EXPECT_EQ(Describe(fake->requests),
-            (Requests{"hold", "download 0 5", "write 0200 0", "write 0201 0", "write 0202 255",
+            (Requests{"hold", "download 0 5", Write(cells::OutputEnableA, 0), Write(cells::OutputEnableB, 0),
+                      Write(cells::OutputEnableC, 255),
                       "run", "interface 0 1"}));
   fake->requests.clear();
   Tick(form);
@@ -79,7 +83,8 @@ TEST_F(Pipepanel, WithoutTheImageByteThreeIsZero) {
   std::filesystem::remove("Bulk2.obj");
   TForm1 form;
   EXPECT_EQ(Describe(fake->requests),
-            (Requests{"hold", "write 0200 0", "write 0201 0", "write 0202 255", "run",
+            (Requests{"hold", Write(cells::OutputEnableA, 0), Write(cells::OutputEnableB, 0),
+                      Write(cells::OutputEnableC, 255), "run",
                       "interface 0 1"}));
   fake->requests.clear();
   form.ScrollBar1->setValue(9);
@@ -114,7 +119,7 @@ TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
   form.ScrollBar1->setValue(200);
   Tick(form);
   EXPECT_EQ(sim.board->IoPorts().Pins(2), 200);
-  EXPECT_EQ(sim.board->IoPorts().OutputEnable(2), 0xFF) << "from cell 0x0202";
+  EXPECT_EQ(sim.board->IoPorts().OutputEnable(2), 0xFF) << "from OutputEnableC";
   EXPECT_EQ(form.Label4->text(), "0");
   EXPECT_EQ(form.Label6->text(), "200");
   EXPECT_NE(form.Label5->text(), counter);

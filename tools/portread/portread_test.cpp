@@ -5,7 +5,7 @@
 
 #include "devaccess/codes.h"
 #include "platform/testing/fake_device.h"
-#include "firmware/ezusb_regs.h"
+#include "contract/ezusb_regs.h"
 #include "sim/testing/sim_board.h"
 #include "tools/portread/portread.h"
 #include "tools/portread/ports.h"

@@ -6,11 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include "contract/ezusb_regs.h"
 
 namespace portread {
 
 // The pin levels of ports A, B and C lie at consecutive 8051 addresses.
-constexpr std::uint16_t PortInputsAddress = 0x7F99;
+constexpr std::uint16_t PortInputsAddress = ezusb::PINSA;
 constexpr std::uint16_t PortCount = 3;
 // The output buffer offered to the driver, larger than the three bytes asked for.
 constexpr std::uint32_t ReadCapacity = 1024;

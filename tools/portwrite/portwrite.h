@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include "contract/cells.h"
+#include "contract/ezusb_regs.h"
 
 class QPushButton;
 
@@ -19,12 +21,14 @@ namespace portwrite {
 //   000B  F0         MOVX @DPTR,A
 //   000C  02 00 09   LJMP 0009H         ; forever, re-reading 000A on every pass
 constexpr std::array<std::uint8_t, 15> PortCodeImage = {
-    0x90, 0x7F, 0x9E, 0x74, 0xFF, 0xF0, 0x90, 0x7F, 0x98, 0x74, 0x00, 0xF0, 0x02, 0x00, 0x09};
+    0x90, ezusb::OEC >> 8, ezusb::OEC & 0xFF, 0x74, 0xFF, 0xF0,
+    0x90, ezusb::OUTC >> 8, ezusb::OUTC & 0xFF, 0x74, 0x00, 0xF0,
+    0x02, 0x00, 0x09};
 
 // The immediate operand the program copies to port C.
-constexpr std::uint16_t PortValueCell = 0x000A;
+constexpr std::uint16_t PortValueCell = cells::PortValueCell;
 // Writing 1 holds the 8051 in reset, 0 lets it run from address 0.
-constexpr std::uint16_t CpuControlAddress = 0x7F92;
+constexpr std::uint16_t CpuControlAddress = ezusb::CPUCS;
 
 // Downloads PortCodeImage to address 0 (open, request, close), whether or not
 // the 8051 runs.

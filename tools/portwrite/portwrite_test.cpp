@@ -11,6 +11,7 @@
 #include "tools/portwrite/portwrite.h"
 #include "ui/form.h"
 #include "ui/testing/layout.h"
+#include "contract/ezusb_regs.h"
 
 using namespace usblab;
 
@@ -55,8 +56,8 @@ TEST(Portwrite, EachSingleRequestButtonSendsItsRecordOverItsOwnHandle) {
     DWORD cap;
   } cases[] = {
       {"PortInit", devaccess::CodeDownload, "0000", "907f9e74fff0907f987400f0020009", 15},
-      {"Start", devaccess::CodeVendorRequest, WriteRecord(0x7F92, 0), "", 0},
-      {"Reset", devaccess::CodeVendorRequest, WriteRecord(0x7F92, 1), "", 0},
+      {"Start", devaccess::CodeVendorRequest, WriteRecord(ezusb::CPUCS, 0), "", 0},
+      {"Reset", devaccess::CodeVendorRequest, WriteRecord(ezusb::CPUCS, 1), "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);

@@ -9,10 +9,13 @@
 #include "tools/scopecommon/scope_testing.h"
 #include "ui/paintbox.h"
 #include "ui/testing/layout.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using namespace scope::testing;
 using Requests = std::vector<std::string>;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 TEST(ScopeBasicWindow, WindowLayout) {
   FakeDeviceBinding fake;
@@ -32,11 +35,12 @@ TEST(ScopeBasic, EveryStartDownloadsTheImageAgainBeforeReleasingThe8051) {
   std::vector<std::uint64_t> times;
   fake->answer = [&](const RecordedRequest& r) {
     times.push_back(NowMicros());
-    return AnswerReads(r, [](unsigned a) { return std::uint8_t((a - 0x0200) % 251); });
+    return AnswerReads(r, [](unsigned a) { return std::uint8_t((a - cells::SampleArea) % 251); });
   };
   TForm1 form;
-  const Requests reads = {"read 0200 1024 cap 8192", "read 0600 1024 cap 8192",
-                          "read 0A00 1024 cap 8192", "read 0E00 1024 cap 8192"};
+  const Requests reads = {Read(cells::SampleArea, 1024, 8192), Read(cells::SampleArea + 1024, 1024, 8192),
+                          Read(cells::SampleArea + 2048, 1024, 8192),
+                          Read(cells::SampleArea + 3072, 1024, 8192)};
   const struct {
     std::string image;  // empty: no file
     Requests requests;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/surface.h"
+#include "contract/cells.h"
 
 namespace scope {
 
@@ -14,7 +15,7 @@ constexpr std::size_t SampleCount = 4096;
 using SampleBuffer = std::array<std::uint8_t, SampleCount>;
 
 // Where the firmware leaves its samples: the byte at SampleArea + i is sample i.
-constexpr std::uint16_t SampleArea = 0x0200;
+constexpr std::uint16_t SampleArea = cells::SampleArea;
 constexpr std::uint16_t BlockLength = 1024;
 
 // The trace shows samples 0..499.

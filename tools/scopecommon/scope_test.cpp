@@ -6,11 +6,14 @@
 #include "tools/scopecommon/scope.h"
 #include "tools/scopecommon/scope_testing.h"
 #include "ui/form.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using scope::SampleBuffer;
 using scope::testing::AnswerReads;
 using scope::testing::Describe;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 namespace {
 
@@ -34,13 +37,15 @@ ui::RasterSurface Area() { return ui::RasterSurface(545, 273); }
 TEST_F(SampleArea, IsReadInFourBlocksInOrderAndLandsInSampleOrder) {
   // A pattern that differs from block to block, so a mixed-up block shows.
   fake->answer = [](const RecordedRequest& r) {
-    return AnswerReads(r, [](unsigned address) { return std::uint8_t((address - 0x0200) % 251); });
+    return AnswerReads(r, [](unsigned address) { return std::uint8_t((address - cells::SampleArea) % 251); });
   };
   SampleBuffer samples{};
   scope::ReadSampleArea(samples);
   EXPECT_EQ(Describe(fake->requests),
-            (std::vector<std::string>{"read 0200 1024 cap 8192", "read 0600 1024 cap 8192",
-                                      "read 0A00 1024 cap 8192", "read 0E00 1024 cap 8192"}));
+            (std::vector<std::string>{Read(cells::SampleArea, 1024, 8192),
+                                      Read(cells::SampleArea + 1024, 1024, 8192),
+                                      Read(cells::SampleArea + 2048, 1024, 8192),
+                                      Read(cells::SampleArea + 3072, 1024, 8192)}));
   EXPECT_EQ(fake->events, "ORCORCORCORC");
   EXPECT_EQ(samples, Filled([](int i) { return std::uint8_t(i % 251); }));
 }

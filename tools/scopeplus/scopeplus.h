@@ -9,6 +9,7 @@
 
 #include "platform/win32.h"
 #include "tools/scopecommon/scope.h"
+#include "contract/cells.h"
 
 class QPushButton;
 class QScrollBar;
@@ -21,7 +22,7 @@ namespace scopeplus {
 
 constexpr const char* FirmwareImage = "MAX186_d.obj";
 // The firmware's level parameter.
-constexpr std::uint16_t LevelCell = 0x01FF;
+constexpr std::uint16_t LevelCell = cells::LevelCell;
 constexpr DWORD StartRunMs = 100;
 constexpr DWORD AutoRunMs = 200;
 

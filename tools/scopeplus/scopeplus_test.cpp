@@ -14,26 +14,30 @@
 #include "ui/form.h"
 #include "ui/paintbox.h"
 #include "ui/testing/layout.h"
+#include "contract/cells.h"
 
 using namespace usblab;
 using namespace scope::testing;
 using Requests = std::vector<std::string>;
+using usblab::testing::Read;
+using usblab::testing::Write;
 
 namespace {
 
-const Requests kSweep = {"hold", "run", "hold", "read 0200 1024 cap 8192",
-                         "read 0600 1024 cap 8192", "read 0A00 1024 cap 8192",
-                         "read 0E00 1024 cap 8192"};
+const Requests kSweep = {"hold", "run", "hold", Read(cells::SampleArea, 1024, 8192),
+                         Read(cells::SampleArea + 1024, 1024, 8192),
+                         Read(cells::SampleArea + 2048, 1024, 8192),
+                         Read(cells::SampleArea + 3072, 1024, 8192)};
 
 // A scope window on a fake board in a scratch folder; the board answers sample
-// reads with (address - 0x0200) mod 251 and notes when each request came.
+// reads with (address - SampleArea) mod 251 and notes when each request came.
 class Scope : public ::testing::Test {
  protected:
   void SetUp() override {
     EZUSB::ReceiveBuffer.fill(0);
     fake->answer = [this](const RecordedRequest& r) {
       times.push_back(NowMicros());
-      return AnswerReads(r, [](unsigned a) { return std::uint8_t((a - 0x0200) % 251); });
+      return AnswerReads(r, [](unsigned a) { return std::uint8_t((a - cells::SampleArea) % 251); });
     };
   }
   // The requests since the last call.
@@ -84,12 +88,12 @@ TEST(ScopePlusWindow, WindowLayout) {
 TEST_F(Scope, CreationHoldsLoadsTheImageOnceAndSetsLevel127WithoutDrawing) {
   {
     TForm1 form;  // no image beside the tool: it goes on without it
-    EXPECT_EQ(Taken(), (Requests{"hold", "write 01FF 127"}));
+    EXPECT_EQ(Taken(), (Requests{"hold", Write(cells::LevelCell, 127)}));
     EXPECT_TRUE(NothingDrawn(form));
   }
   WriteFile("MAX186_d.obj", std::string("\x02\x00\x10\x75", 4));
   TForm1 form;
-  EXPECT_EQ(Taken(), (Requests{"hold", "download 0 4", "write 01FF 127"}));
+  EXPECT_EQ(Taken(), (Requests{"hold", "download 0 4", Write(cells::LevelCell, 127)}));
   form.Messung->click();
   form.Timer1Timer();
   Requests twoSweeps = kSweep;
@@ -145,8 +149,9 @@ TEST_F(Scope, EachLevelChangeIsOneWriteOf255MinusThePosition) {
   form.ScrollBar1->setValue(200);
   form.ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepSub);
   form.ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-  EXPECT_EQ(Taken(), (Requests{"write 01FF 254", "write 01FF 1", "write 01FF 55", "write 01FF 56",
-                               "write 01FF 55"}));
+  EXPECT_EQ(Taken(), (Requests{Write(cells::LevelCell, 254), Write(cells::LevelCell, 1),
+                               Write(cells::LevelCell, 55), Write(cells::LevelCell, 56),
+                               Write(cells::LevelCell, 55)}));
   EXPECT_TRUE(NothingDrawn(form));
 }
 
@@ -210,12 +215,12 @@ TEST(ScopePlusOnTheSimulatedBoard, StartFetchesTheSampleAreaAndLeavesTheBoardHel
   EZUSB::ReceiveBuffer.fill(0);
   TForm1 form;
   EXPECT_TRUE(board->Held());
-  EXPECT_EQ(board->Ram()[0x01FF], 127);
+  EXPECT_EQ(board->Ram()[cells::LevelCell], 127);
   form.ScrollBar1->setValue(10);
-  EXPECT_EQ(board->Ram()[0x01FF], 245);
+  EXPECT_EQ(board->Ram()[cells::LevelCell], 245);
   form.Messung->click();
   EXPECT_EQ(form.SampleBuffer, scope::SampleBuffer{});  // nothing ran that wrote samples
-  board->Ram()[0x0200] = 50;
+  board->Ram()[cells::SampleArea] = 50;
   board->Ram()[0x11FF] = 60;
   form.Messung->click();
   EXPECT_TRUE(board->Held());

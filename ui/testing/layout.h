@@ -90,12 +90,15 @@ inline void ExpectLayout(const QWidget& form, const char* caption, QSize client,
     auto* label = qobject_cast<QLabel*>(w);
     if (!c.place.size().isEmpty()) {
       EXPECT_EQ(w->height(), c.place.height());
-      if (label)
+      if (label) {
         EXPECT_GE(w->width(), c.place.width());
-      else
+      } else {
         EXPECT_EQ(w->width(), c.place.width());
+      }
     }
-    if (c.text) EXPECT_EQ(TextOf(w), QString::fromUtf8(c.text));
+    if (c.text) {
+      EXPECT_EQ(TextOf(w), QString::fromUtf8(c.text));
+    }
     EXPECT_EQ(w->font().pixelSize(), c.pixels ? c.pixels : FormFont().pixelSize());
     if (label) ExpectCaptionRoom(label);
     if (auto* push = qobject_cast<QPushButton*>(w)) {

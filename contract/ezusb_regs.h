@@ -1,10 +1,11 @@
 /* The EZ-USB (AN21xx) chip's registers, written from the chip's technical
- * reference manual (TRM v1.9). This one table serves both the firmware, built
- * with SDCC, and the simulated board, built with a C++ compiler, so every
- * address is written down once.
+ * reference manual (TRM v1.9). This one table serves the firmware, built with
+ * SDCC, and the simulated chip, its 8051 core and the host tools, built with a
+ * C++ compiler, so every address is written down once.
  *
  * Firmware:   #include "ezusb_regs.h"  then  CPUCS = 0x01;  I2CS |= I2CS_START;
- * Simulator:  ezusb::CPUCS, ezusb::I2CS ... are std::uint16_t constants.
+ * C++:        ezusb::CPUCS, ezusb::I2CS ... are std::uint16_t constants;
+ *             ezusb::sfr::MPAGE ... the SFR addresses.
  */
 #ifndef USBLAB_EZUSB_REGS_H
 #define USBLAB_EZUSB_REGS_H
@@ -72,6 +73,42 @@
   REG(IN07VAL, 0x7FDE)                                                              \
   REG(OUT07VAL, 0x7FDF)
 
+/* The SFRs the chip's 8051 has: the 8051's own and the chip's additions (TRM
+ * App. C), but for the I/O ports, which the chip does not use. */
+#define EZUSB_SFRS(SFR)                                                                  \
+  SFR(SP, 0x81)                                                                     \
+  SFR(DPL, 0x82)                                                                    \
+  SFR(DPH, 0x83)                                                                    \
+  SFR(DPL1, 0x84) /* the second data pointer */                                     \
+  SFR(DPH1, 0x85)                                                                   \
+  SFR(DPS, 0x86) /* b0 selects the data pointer */                                  \
+  SFR(PCON, 0x87)                                                                   \
+  SFR(TCON, 0x88)                                                                   \
+  SFR(TMOD, 0x89)                                                                   \
+  SFR(TL0, 0x8A)                                                                    \
+  SFR(TL1, 0x8B)                                                                    \
+  SFR(TH0, 0x8C)                                                                    \
+  SFR(TH1, 0x8D)                                                                    \
+  SFR(CKCON, 0x8E) /* timer clock dividers, MOVX stretch */                         \
+  SFR(EXIF, 0x91) /* external interrupt flags, INT2..INT5 */                        \
+  SFR(MPAGE, 0x92) /* high address byte of MOVX @Ri */                              \
+  SFR(IE, 0xA8)                                                                     \
+  SFR(IP, 0xB8)                                                                     \
+  SFR(PSW, 0xD0)                                                                    \
+  SFR(EICON, 0xD8)                                                                  \
+  SFR(ACC, 0xE0)                                                                    \
+  SFR(EIE, 0xE8) /* INT2..INT6 enables */                                           \
+  SFR(B, 0xF0)                                                                      \
+  SFR(EIP, 0xF8)
+
+/* Bits of the bit-addressable SFRs that firmware names. */
+#define EZUSB_SFR_BITS(SBIT)                                                             \
+  SBIT(TR0, 0x8C)                                                                   \
+  SBIT(TF0, 0x8D)                                                                   \
+  SBIT(TR1, 0x8E)                                                                   \
+  SBIT(TF1, 0x8F)                                                                   \
+  SBIT(EA, 0xAF)
+
 /* I2CS bits (TRM 12.10). */
 #define I2CS_START 0x80  /* next I2DAT write sends START and that byte */
 #define I2CS_STOP 0x40   /* STOP after the current byte, or at once when idle */
@@ -98,26 +135,13 @@ EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #undef EZUSB_DECLARE_XREG
 #undef EZUSB_DECLARE_XBUF
 
-/* The SFRs firmware uses: the 8051's own and the chip's additions (TRM App. C). */
-__sfr __at(0x81) SP;
-__sfr __at(0x86) DPS;
-__sfr __at(0x87) PCON;
-__sfr __at(0x88) TCON;
-__sfr __at(0x89) TMOD;
-__sfr __at(0x8A) TL0;
-__sfr __at(0x8B) TL1;
-__sfr __at(0x8C) TH0;
-__sfr __at(0x8D) TH1;
-__sfr __at(0x8E) CKCON;
-__sfr __at(0x91) EXIF;
-__sfr __at(0x92) MPAGE;
-__sfr __at(0xA8) IE;
-__sfr __at(0xE8) EIE;
-__sbit __at(0xAF) EA;
-__sbit __at(0x8C) TR0;
-__sbit __at(0x8D) TF0;
-__sbit __at(0x8E) TR1;
-__sbit __at(0x8F) TF1;
+/* The SFRs: every SFR of the table, and its named bits. */
+#define EZUSB_DECLARE_SFR(name, address) __sfr __at(address) name;
+#define EZUSB_DECLARE_SBIT(name, address) __sbit __at(address) name;
+EZUSB_SFRS(EZUSB_DECLARE_SFR)
+EZUSB_SFR_BITS(EZUSB_DECLARE_SBIT)
+#undef EZUSB_DECLARE_SFR
+#undef EZUSB_DECLARE_SBIT
 
 #else
 #include <cstdint>
@@ -125,6 +149,11 @@ namespace ezusb {
 #define EZUSB_DECLARE_XREG(name, address) inline constexpr std::uint16_t name = address;
 EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XREG)
 #undef EZUSB_DECLARE_XREG
+namespace sfr {
+#define EZUSB_DECLARE_SFR(name, address) inline constexpr std::uint8_t name = address;
+EZUSB_SFRS(EZUSB_DECLARE_SFR)
+#undef EZUSB_DECLARE_SFR
+}  // namespace sfr
 }  // namespace ezusb
 #endif
 
