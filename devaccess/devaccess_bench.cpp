@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "devaccess/ezusb.h"
-#include "sim/devices.h"
+#include "devices/devices.h"
+#include "sim/ezusb_board.h"
 #include "sim/mcs51/ihex.h"
 
 namespace {
 
 void BM_WriteRamByte(benchmark::State& state) {
   setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
-  sim::InstallDevices();
+  devices::InstallDevices();
   std::uint8_t v = 0;
   for (auto _ : state) EZUSB::WriteRamByte(0x01FF, v++);
 }
@@ -22,7 +23,7 @@ BENCHMARK(BM_WriteRamByte);
 
 void BM_ReadRamBlock1024(benchmark::State& state) {
   setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
-  sim::InstallDevices();
+  devices::InstallDevices();
   for (auto _ : state) {
     EZUSB::ReadRamBlock(0x0200, 1024);
     benchmark::DoNotOptimize(EZUSB::ReceiveBuffer.data());
@@ -33,7 +34,7 @@ BENCHMARK(BM_ReadRamBlock1024);
 
 void BM_LoadHexFirmwareFile8K(benchmark::State& state) {
   setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
-  sim::InstallDevices();
+  devices::InstallDevices();
   const auto file = (std::filesystem::temp_directory_path() / "usblab-bench-8k.hex").string();
   std::vector<std::uint8_t> image(8192);
   for (std::size_t a = 0; a < image.size(); ++a) image[a] = static_cast<std::uint8_t>(a * 8 - a % 16);

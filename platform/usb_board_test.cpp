@@ -16,7 +16,8 @@
 #include "platform/device.h"
 #include "platform/ezusb_wire.h"
 #include "platform/testing/scratch_dir.h"
-#include "sim/devices.h"
+#include "devices/devices.h"
+#include "sim/ezusb_board.h"
 #include "sim/ezusb_bus.h"
 #include "sim/testing/emulated_usb.h"
 #include "sim/testing/sim_board.h"
@@ -90,7 +91,7 @@ TEST(BoardChoice, TheSettingOrWhatIsPluggedInChooses) {
       {"real", true, true, "USBLAB_BOARD=real is neither sim nor usb"},
   };
   for (const auto& c : cases) {
-    const auto choice = sim::ChooseBoard(c.setting, c.plugged ? std::function(found) : none);
+    const auto choice = devices::ChooseBoard(c.setting, c.plugged ? std::function(found) : none);
     EXPECT_EQ(choice.usb, c.usb) << (c.setting ? c.setting : "(unset)");
     EXPECT_NE(choice.message.find(c.says), std::string::npos) << choice.message;
   }

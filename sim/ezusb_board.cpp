@@ -366,4 +366,9 @@ DWORD EzUsbDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
   }
 }
 
+std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
+  static auto board = std::make_shared<EzUsbBoard>();
+  return board;
+}
+
 }  // namespace sim

@@ -150,4 +150,7 @@ class EzUsbDevice : public usblab::DeviceBackend {
   std::shared_ptr<EzUsbBoard> board_;
 };
 
+// The one simulated EZ-USB board of this process; it keeps its state from open to open.
+std::shared_ptr<EzUsbBoard> TheEzUsbBoard();
+
 }  // namespace sim

@@ -8,14 +8,14 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
-#include "sim/testing/bench_board.h"
+#include "devices/testing/bench_board.h"
 #include "tools/bitscope/bitscope.h"
 
 namespace {
 
 void BM_CaptureAndDraw(benchmark::State& state) {
   ui::RasterSurface surface(500, 169);
-  sim::testing::BenchBoard([&] { bitscope::Prepare(surface); });
+  devices::testing::BenchBoard([&] { bitscope::Prepare(surface); });
   for (auto _ : state) {
     bitscope::Capture();
     bitscope::DrawCapture(surface, EZUSB::ReceiveBuffer.data());

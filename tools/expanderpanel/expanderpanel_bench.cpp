@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "sim/testing/bench_board.h"
+#include "devices/testing/bench_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
 
 namespace {
 
 void BM_PanelSecond(benchmark::State& state) {
-  sim::testing::BenchBoard([] { expanderpanel::Start(); });
+  devices::testing::BenchBoard([] { expanderpanel::Start(); });
   std::uint8_t value = 0;
   for (auto _ : state) {
     for (int tick = 0; tick < 10; ++tick) {

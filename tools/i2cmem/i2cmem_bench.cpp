@@ -13,8 +13,9 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
-#include "sim/devices.h"
-#include "sim/testing/bench_board.h"
+#include "devices/devices.h"
+#include "sim/ezusb_board.h"
+#include "devices/testing/bench_board.h"
 #include "tools/i2cmem/i2cmem.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string TempFile(const char* name) { return (fs::temp_directory_path() / nam
 // A fresh simulated board on virtual time. Unless the 8051 is to run, its RAM
 // starts with an undefined opcode, on which the core stops at once.
 void SetUpBoard(const benchmark::State& state) {
-  sim::testing::BenchBoard([] {});
+  devices::testing::BenchBoard([] {});
   EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
 }
 
@@ -91,7 +92,7 @@ BENCHMARK(BM_ReadToFile8K)
 // time the job takes (host_share: host seconds per board second).
 // Argument 0: "Programmieren"; 1: "Auslesen".
 void BM_ImageJob8K(benchmark::State& state) {
-  sim::testing::BenchBoard([] {});
+  devices::testing::BenchBoard([] {});
   const auto here = fs::current_path();
   fs::current_path(USBLAB_FIRMWARE_DIR);  // the jobs download their images by bare name
   const auto file = TempFile("usblab-i2cmem-bench-job.bin");

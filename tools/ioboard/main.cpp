@@ -1,5 +1,5 @@
-#include "sim/devices.h"
+#include "devices/devices.h"
 #include "tools/ioboard/ioboard.h"
 #include "ui/run_window.h"
 
-int main(int argc, char** argv) { return ui::RunWindow<TForm1>(argc, argv, sim::InstallDevices); }
+int main(int argc, char** argv) { return ui::RunWindow<TForm1>(argc, argv, devices::InstallDevices); }

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "sim/testing/bench_board.h"
+#include "devices/testing/bench_board.h"
 #include "tools/pipepanel/pipepanel.h"
 
 namespace {
 
 void BM_PanelSecond(benchmark::State& state) {
-  sim::testing::BenchBoard([] { pipepanel::Start(); });
+  devices::testing::BenchBoard([] { pipepanel::Start(); });
   std::uint8_t value = 0;
   for (auto _ : state) {
     for (int tick = 0; tick < 10; ++tick) {

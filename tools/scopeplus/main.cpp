@@ -1,7 +1,7 @@
+#include "devices/devices.h"
 #include "tools/scopeplus/scopeplus.h"
-#include "sim/devices.h"
 #include "ui/run_window.h"
 
 int main(int argc, char** argv) {
-  return ui::RunWindow<TForm1>(argc, argv, sim::InstallDevices);
+  return ui::RunWindow<TForm1>(argc, argv, devices::InstallDevices);
 }

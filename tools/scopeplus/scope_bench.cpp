@@ -10,8 +10,9 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
-#include "sim/devices.h"
-#include "sim/testing/bench_board.h"
+#include "devices/devices.h"
+#include "sim/ezusb_board.h"
+#include "devices/testing/bench_board.h"
 #include "tools/scopeplus/scopeplus.h"
 
 namespace {
@@ -55,7 +56,7 @@ void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
   EnsureApplication();
   usblab::UseVirtualTime();
   setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
-  sim::InstallDevices();
+  devices::InstallDevices();
   // 8051:0 leaves an undefined opcode at address 0, so the core stops at once and
   // only the host's work is measured; 8051:1 also simulates the 100 ms the
   // board's 8051 runs, work the real board does in hardware.
@@ -80,7 +81,7 @@ BENCHMARK(BM_SweepOnTheSimulatedBoard)
 // host_share: host seconds per second of board time.
 void BM_SweepWithTheConverterImage(benchmark::State& state) {
   EnsureApplication();
-  sim::testing::BenchBoard([] { scopeplus::Prepare(); });
+  devices::testing::BenchBoard([] { scopeplus::Prepare(); });
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   double boardSeconds = 0;

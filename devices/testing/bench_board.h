@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "platform/clock.h"
-#include "sim/devices.h"
+#include "devices/devices.h"
 
-namespace sim::testing {
+namespace devices::testing {
 
 template <class StartUp>
 void BenchBoard(StartUp startUp) {
@@ -17,7 +17,7 @@ void BenchBoard(StartUp startUp) {
   setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);
   setenv("USBLAB_BOARD", "sim", 1);
   usblab::UseVirtualTime();
-  InstallDevices();
+  devices::InstallDevices();
 #ifdef USBLAB_FIRMWARE_DIR
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
@@ -28,4 +28,4 @@ void BenchBoard(StartUp startUp) {
 #endif
 }
 
-}  // namespace sim::testing
+}  // namespace devices::testing

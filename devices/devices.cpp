@@ -1,4 +1,4 @@
-#include "sim/devices.h"
+#include "devices/devices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,15 +7,11 @@
 
 #include "platform/device.h"
 #include "platform/usb_board.h"
+#include "sim/ezusb_board.h"
 #include "sim/io_board.h"
 #include "sim/thermometer.h"
 
-namespace sim {
-
-std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
-  static auto board = std::make_shared<EzUsbBoard>();
-  return board;
-}
+namespace devices {
 
 BoardChoice ChooseBoard(const char* setting,
                         const std::function<std::optional<std::string>()>& findUsb) {
@@ -59,7 +55,7 @@ class ChosenBoard : public usblab::DeviceBackend {
       if (choice.usb)
         board_ = std::make_shared<usblab::UsbBoardDevice>();
       else
-        board_ = std::make_shared<EzUsbDevice>(TheEzUsbBoard());
+        board_ = std::make_shared<sim::EzUsbDevice>(sim::TheEzUsbBoard());
     });
     return *board_;
   }
@@ -79,10 +75,10 @@ const Device kDevices[] = {
        return std::make_shared<ChosenBoard>();
      }},
     {"\\\\.\\Velmorausb_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
-       return std::make_shared<IoBoardDevice>(IoBoardSetup::FromUser());
+       return std::make_shared<sim::IoBoardDevice>(sim::IoBoardSetup::FromUser());
      }},
     {"\\\\.\\Thermometer_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
-       return std::make_shared<ThermometerDevice>(ThermometerDevice::FromUser());
+       return std::make_shared<sim::ThermometerDevice>(sim::ThermometerDevice::FromUser());
      }},
 };
 
@@ -92,4 +88,4 @@ void InstallDevices() {
   for (const auto& device : kDevices) usblab::BindDevice(device.path, device.make());
 }
 
-}  // namespace sim
+}  // namespace devices

@@ -1,6 +1,7 @@
 // The devices the programs find at their paths: at \\.\ezusb-0 the EZ-USB
 // board on USB when one is plugged in, else the simulated board; the second
-// board and the thermometer are always simulated.
+// board and the thermometer are always simulated. The one place that knows
+// both the real and the simulated hardware; the tools link it and see neither.
 #pragma once
 
 #include <functional>
@@ -8,12 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/ezusb_board.h"
-
-namespace sim {
-
-// The one simulated EZ-USB board of this process; it keeps its state from open to open.
-std::shared_ptr<EzUsbBoard> TheEzUsbBoard();
+namespace devices {
 
 // Which board serves \\.\ezusb-0, and the line that tells the user so.
 struct BoardChoice {
@@ -30,4 +26,4 @@ BoardChoice ChooseBoard(const char* setting,
 // opens it never looks at the USB bus.
 void InstallDevices();
 
-}  // namespace sim
+}  // namespace devices
