@@ -8,6 +8,7 @@
 #include "platform/device.h"
 #include "platform/usb_board.h"
 #include "sim/ezusb_board.h"
+#include "sim/ezusb_bus.h"
 #include "sim/io_board.h"
 #include "sim/thermometer.h"
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/ezusb_wire.h"
 
 namespace usblab {
 namespace {
@@ -16,10 +15,6 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
-
-// bmRequestType of the 0xA0 request: vendor, to the device, each way.
-constexpr std::uint8_t kVendorOut = 0x40;
-constexpr std::uint8_t kVendorIn = 0xC0;
 
 bool Matches(const libusb_device_descriptor& d, const std::vector<UsbId>& ids) {
   return std::any_of(ids.begin(), ids.end(), [&](const UsbId& id) {
@@ -89,38 +84,13 @@ std::optional<std::string> FindUsbBoard() {
   return found;
 }
 
-struct UsbBoardDevice::Impl {
+struct LibusbPort::Impl {
   UsbTimeouts timeouts;
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
   std::uint8_t alternate = 0;  // of interface 0, as last selected
+  unsigned connection = 0;
   bool accessHinted = false;
-
-  DWORD Connect() {
-    if (handle) return ERROR_SUCCESS;
-    if (!context) return ERROR_FILE_NOT_FOUND;
-    libusb_device* device = FirstBoard(context, BoardIds(std::getenv("USBLAB_USB_ID")));
-    if (!device) return ERROR_FILE_NOT_FOUND;
-    int e = libusb_open(device, &handle);
-    libusb_unref_device(device);
-    if (e == 0) {
-      // A kernel driver bound to the chip (a firmware loader, say) gives way while we hold it.
-      libusb_set_auto_detach_kernel_driver(handle, 1);
-      e = libusb_claim_interface(handle, 0);
-      if (e != 0) {
-        libusb_close(handle);
-        handle = nullptr;
-      }
-    }
-    if (e == LIBUSB_ERROR_ACCESS && !accessHinted) {
-      accessHinted = true;
-      std::fprintf(stderr,
-                   "usblab: the EZ-USB board may not be opened by this user; install "
-                   "the udev rule (README, \"Using a real board\")\n");
-    }
-    alternate = 0;
-    return Win32ErrorOfUsb(e);
-  }
 
   // libusb's result of a transfer to a Win32 error number; a device found gone is let go.
   DWORD Result(int e) {
@@ -135,124 +105,76 @@ struct UsbBoardDevice::Impl {
     handle = nullptr;
     alternate = 0;
   }
-
-  DWORD Descriptor(const DeviceRequest& r, DWORD& returned) {
-    std::uint8_t d[18] = {};
-    const int n = libusb_get_descriptor(handle, LIBUSB_DT_DEVICE, 0, d, sizeof d);
-    if (n < 0) return Result(n);
-    returned = std::min<DWORD>(static_cast<DWORD>(n), r.outCap);
-    std::copy_n(d, returned, r.out);
-    return ERROR_SUCCESS;
-  }
-
-  DWORD Vendor(const DeviceRequest& r, DWORD& returned) {
-    if (r.inLen < 10) return ERROR_INVALID_PARAMETER;
-    const auto v = ezusb_wire::ParseVendorRequest(r.in);
-    if (v.direction == ezusb_wire::DirectionWrite) {
-      if (v.length != 1) return ERROR_INVALID_PARAMETER;
-      std::uint8_t data = v.data;
-      const int n = libusb_control_transfer(handle, kVendorOut, v.request, v.value, v.index,
-                                            &data, 1, timeouts.controlMillis);
-      returned = 0;
-      return Result(n);
-    }
-    if (v.length > r.outCap) return ERROR_INSUFFICIENT_BUFFER;
-    DWORD got = 0;
-    while (got < v.length) {
-      const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(kControlChunk, v.length - got));
-      const int n = libusb_control_transfer(handle, kVendorIn, v.request,
-                                            static_cast<std::uint16_t>(v.value + got), v.index,
-                                            r.out + got, chunk, timeouts.controlMillis);
-      if (n < 0) return Result(n);
-      got += static_cast<DWORD>(n);
-      if (n < chunk) break;  // the device answered short
-    }
-    returned = got;
-    return ERROR_SUCCESS;
-  }
-
-  DWORD Download(const DeviceRequest& r, DWORD& returned) {
-    if (r.inLen < 2) return ERROR_INVALID_PARAMETER;
-    const auto offset = static_cast<std::uint16_t>(r.in[0] | r.in[1] << 8);
-    for (DWORD sent = 0; sent < r.outCap;) {
-      const auto chunk = static_cast<std::uint16_t>(std::min<std::size_t>(kControlChunk, r.outCap - sent));
-      const int n = libusb_control_transfer(handle, kVendorOut, ezusb_wire::VendorRequestRamAccess,
-                                            static_cast<std::uint16_t>(offset + sent), 0,
-                                            r.out + sent, chunk, timeouts.controlMillis);
-      if (n < 0) return Result(n);
-      if (n < chunk) return ERROR_IO_DEVICE;
-      sent += chunk;
-    }
-    returned = 0;
-    return ERROR_SUCCESS;
-  }
-
-  DWORD SetInterface(const DeviceRequest& r) {
-    if (r.inLen < 2 || r.in[0] != 0) return ERROR_INVALID_PARAMETER;
-    const int e = libusb_set_interface_alt_setting(handle, 0, r.in[1]);
-    if (e == 0) alternate = r.in[1];
-    return Result(e);
-  }
-
-  // The endpoint of pipe `number` in the selected alternate setting, if it is a
-  // bulk endpoint of the direction asked.
-  std::optional<std::uint8_t> PipeEndpoint(std::uint32_t number, bool in) {
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(libusb_get_device(handle), &config) != 0)
-      return std::nullopt;
-    std::optional<std::uint8_t> endpoint;
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-      const libusb_interface& interface = config->interface[i];
-      for (int a = 0; a < interface.num_altsetting; ++a) {
-        const libusb_interface_descriptor& s = interface.altsetting[a];
-        if (s.bInterfaceNumber != 0 || s.bAlternateSetting != alternate) continue;
-        if (number >= s.bNumEndpoints) continue;
-        const libusb_endpoint_descriptor& e = s.endpoint[number];
-        const bool isIn = e.bEndpointAddress & LIBUSB_ENDPOINT_IN;
-        const bool bulk = (e.bmAttributes & 3) == LIBUSB_TRANSFER_TYPE_BULK;
-        if (bulk && isIn == in) endpoint = e.bEndpointAddress;
-      }
-    }
-    libusb_free_config_descriptor(config);
-    return endpoint;
-  }
-
-  DWORD Bulk(const DeviceRequest& r, DWORD& returned, bool in) {
-    if (r.inLen < 4) return ERROR_INVALID_PARAMETER;
-    const std::uint32_t number = r.in[0] | r.in[1] << 8 | r.in[2] << 16 | std::uint32_t{r.in[3]} << 24;
-    const auto endpoint = PipeEndpoint(number, in);
-    if (!endpoint) return ERROR_INVALID_PARAMETER;
-    int moved = 0;
-    const int e = libusb_bulk_transfer(handle, *endpoint, r.out, static_cast<int>(r.outCap),
-                                       &moved, timeouts.bulkMillis);
-    returned = in ? static_cast<DWORD>(moved) : 0;
-    return Result(e);
-  }
 };
 
-UsbBoardDevice::UsbBoardDevice(UsbTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+LibusbPort::LibusbPort(UsbTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
   impl_->timeouts = timeouts;
   if (libusb_init(&impl_->context) != 0) impl_->context = nullptr;
 }
 
-UsbBoardDevice::~UsbBoardDevice() {
+LibusbPort::~LibusbPort() {
   impl_->Disconnect();
   if (impl_->context) libusb_exit(impl_->context);
 }
 
-DWORD UsbBoardDevice::Open(HANDLE, DWORD, DWORD) { return impl_->Connect(); }
-
-DWORD UsbBoardDevice::Ioctl(const DeviceRequest& r, DWORD& returned) {
-  if (!impl_->handle) return ERROR_DEV_NOT_EXIST;  // let go after it was unplugged
-  switch (r.code) {
-    case ezusb_wire::CodeGetDeviceDescriptor: return impl_->Descriptor(r, returned);
-    case ezusb_wire::CodeVendorRequest: return impl_->Vendor(r, returned);
-    case ezusb_wire::CodeDownload: return impl_->Download(r, returned);
-    case ezusb_wire::CodeSetInterface: return impl_->SetInterface(r);
-    case ezusb_wire::CodeBulkRead: return impl_->Bulk(r, returned, true);
-    case ezusb_wire::CodeBulkWrite: return impl_->Bulk(r, returned, false);
-    default: return ERROR_INVALID_FUNCTION;
+DWORD LibusbPort::Connect() {
+  Impl& m = *impl_;
+  if (m.handle) return ERROR_SUCCESS;
+  if (!m.context) return ERROR_FILE_NOT_FOUND;
+  libusb_device* device = FirstBoard(m.context, BoardIds(std::getenv("USBLAB_USB_ID")));
+  if (!device) return ERROR_FILE_NOT_FOUND;
+  int e = libusb_open(device, &m.handle);
+  libusb_unref_device(device);
+  if (e == 0) {
+    // A kernel driver bound to the chip (a firmware loader, say) gives way while we hold it.
+    libusb_set_auto_detach_kernel_driver(m.handle, 1);
+    e = libusb_claim_interface(m.handle, 0);
+    if (e != 0) {
+      libusb_close(m.handle);
+      m.handle = nullptr;
+    }
   }
+  if (e == LIBUSB_ERROR_ACCESS && !m.accessHinted) {
+    m.accessHinted = true;
+    std::fprintf(stderr,
+                 "usblab: the EZ-USB board may not be opened by this user; install "
+                 "the udev rule (README, \"Using a real board\")\n");
+  }
+  m.alternate = 0;
+  if (e == 0) ++m.connection;
+  return Win32ErrorOfUsb(e);
+}
+
+bool LibusbPort::Connected() const { return impl_->handle != nullptr; }
+
+unsigned LibusbPort::Connection() const { return impl_->connection; }
+
+std::uint8_t LibusbPort::AlternateSetting() const { return impl_->alternate; }
+
+DWORD LibusbPort::Control(const UsbSetup& s, std::uint8_t* data, DWORD& moved) {
+  Impl& m = *impl_;
+  if (!m.handle) return ERROR_DEV_NOT_EXIST;
+  if (s.requestType == 0x01 && s.request == 11) {  // SET_INTERFACE: libusb keeps its own state
+    const int e = libusb_set_interface_alt_setting(m.handle, s.index, s.value);
+    if (e == 0 && s.index == 0) m.alternate = static_cast<std::uint8_t>(s.value);
+    moved = 0;
+    return m.Result(e);
+  }
+  const int n = libusb_control_transfer(m.handle, s.requestType, s.request, s.value, s.index, data,
+                                        s.length, m.timeouts.controlMillis);
+  if (n < 0) return m.Result(n);
+  moved = static_cast<DWORD>(n);
+  return ERROR_SUCCESS;
+}
+
+DWORD LibusbPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  Impl& m = *impl_;
+  if (!m.handle) return ERROR_DEV_NOT_EXIST;
+  int n = 0;
+  const int e = libusb_bulk_transfer(m.handle, endpoint, data, static_cast<int>(length), &n,
+                                     m.timeouts.bulkMillis);
+  moved = static_cast<DWORD>(n);
+  return m.Result(e);
 }
 
 }  // namespace usblab

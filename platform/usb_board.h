@@ -1,17 +1,6 @@
 // A real EZ-USB board on the USB bus, reached from user space through
-// libusb-1.0, answering the kit's control codes on \\.\ezusb-0 the way the
-// board's kernel driver does on its own system:
-//
-// | Code                | On the bus                                                  |
-// |---------------------|-------------------------------------------------------------|
-// | device descriptor   | GET_DESCRIPTOR (device), 18 bytes                           |
-// | vendor request 0xA0 | vendor control transfer 0xA0, value = address, in chunks of |
-// |                     | kControlChunk bytes (reads and writes alike)                |
-// | download            | 0xA0 writes of kControlChunk bytes from the given address   |
-// | set interface       | SET_INTERFACE on the claimed interface 0                    |
-// | bulk read / write   | a bulk transfer on the pipe's endpoint; pipe n is the n-th  |
-// |                     | endpoint of the selected alternate setting, as listed in    |
-// |                     | the device's configuration descriptor                       |
+// libusb-1.0: the driver's port to the bus (platform/ezusb_driver.h, where the
+// control codes are).
 //
 // The board is the first device whose identifiers are in kKnownBoards (or the
 // one USBLAB_USB_ID names, "vvvv:pppp" in hex). It is opened and interface 0
@@ -29,6 +18,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/ezusb_driver.h"
 
 namespace usblab {
 
@@ -44,9 +34,6 @@ inline constexpr UsbId kKnownBoards[] = {
     {0x0547, 0x2131, "EZ-USB (AN2131 family) with no EEPROM"},
     {0x0547, 0x2235, "EZ-USB FX with no EEPROM"},
 };
-
-// Longest data stage of one 0xA0 control transfer.
-constexpr std::size_t kControlChunk = 1024;
 
 struct UsbTimeouts {
   unsigned controlMillis = 1000;
@@ -79,21 +66,33 @@ std::vector<UsbId> BoardIds(const char* override);
 // device 5"), or nothing when none is (or libusb cannot start).
 std::optional<std::string> FindUsbBoard();
 
-class UsbBoardDevice : public DeviceBackend {
+// The board on USB as the driver's port. Connect fails with 2 when no board is
+// plugged in, 5 when it may not be opened (see the udev rule in the README),
+// 170 when another program holds interface 0.
+class LibusbPort : public UsbPort {
  public:
-  explicit UsbBoardDevice(UsbTimeouts timeouts = {});
-  ~UsbBoardDevice() override;
-  UsbBoardDevice(const UsbBoardDevice&) = delete;
-  UsbBoardDevice& operator=(const UsbBoardDevice&) = delete;
+  explicit LibusbPort(UsbTimeouts timeouts = {});
+  ~LibusbPort() override;
+  LibusbPort(const LibusbPort&) = delete;
+  LibusbPort& operator=(const LibusbPort&) = delete;
 
-  // Fails with 2 when no board is plugged in, 5 when it may not be opened (see
-  // the udev rule in the README), 170 when another program holds interface 0.
-  DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
-  DWORD Ioctl(const DeviceRequest& request, DWORD& returned) override;
+  DWORD Connect() override;
+  bool Connected() const override;
+  unsigned Connection() const override;
+  DWORD Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
+  DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  std::uint8_t AlternateSetting() const override;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The kit's driver of \\.\ezusb-0 on the board on USB.
+class UsbBoardDevice : public EzUsbDriver {
+ public:
+  explicit UsbBoardDevice(UsbTimeouts timeouts = {})
+      : EzUsbDriver(std::make_shared<LibusbPort>(timeouts)) {}
 };
 
 }  // namespace usblab

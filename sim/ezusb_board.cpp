@@ -8,10 +8,8 @@
 #include "contract/board.h"
 #include "contract/ezusb_regs.h"
 #include "platform/clock.h"
-#include "platform/ezusb_wire.h"
 #include "sim/cpu_control.h"
 #include "sim/eeprom24.h"
-#include "sim/ezusb_bus.h"
 #include "sim/board_config.h"
 #include "sim/bulk_endpoints.h"
 #include "sim/i2c_controller.h"
@@ -243,129 +241,6 @@ void EzUsbBoard::Advance(std::uint64_t hostMicros) {
   const std::uint64_t step = std::clamp(elapsed, RequestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
 }
-std::array<std::uint8_t, 18> DeviceDescriptor() {
-  return {18,   0x01,        // bLength, DEVICE
-          0x00, 0x01,        // USB 1.00
-          0xFF, 0xFF, 0xFF,  // vendor-specific class, subclass, protocol
-          64,                // endpoint 0 packet size
-          0x47, 0x05,        // vendor 0x0547
-          0x31, 0x21,        // product 0x2131
-          0x01, 0x00,        // device release
-          0,    0,    0,     // no strings
-          1};                // one configuration
-}
-
-namespace {
-
-constexpr DWORD InvalidParameter = ERROR_INVALID_PARAMETER;
-
-DWORD VendorRequest(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
-  if (r.inLen < 10) return InvalidParameter;
-  const auto v = ezusb_wire::ParseVendorRequest(r.in);
-  if (v.request != ezusb_wire::VendorRequestRamAccess) return ERROR_GEN_FAILURE;  // the chip stalls
-  if (v.direction == ezusb_wire::DirectionWrite) {
-    if (v.length != 1) return InvalidParameter;
-    board.Write(v.value, v.data);
-    returned = 0;
-    return ERROR_SUCCESS;
-  }
-  if (v.length > r.outCap) return ERROR_INSUFFICIENT_BUFFER;
-  if (std::size_t{v.value} + v.length <= RamSize) {
-    std::copy_n(board.Ram().begin() + v.value, v.length, r.out);
-  } else {
-    for (std::uint16_t i = 0; i < v.length; ++i)
-      r.out[i] = board.Read(static_cast<std::uint16_t>(v.value + i));
-  }
-  returned = v.length;
-  return ERROR_SUCCESS;
-}
-
-DWORD Download(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
-  if (r.inLen < 2) return InvalidParameter;
-  const auto offset = static_cast<std::uint16_t>(r.in[0] | r.in[1] << 8);
-  if (std::size_t{offset} + r.outCap <= RamSize) {
-    std::copy_n(r.out, r.outCap, board.Ram().begin() + offset);
-  } else {
-    for (DWORD i = 0; i < r.outCap; ++i)
-      board.Write(static_cast<std::uint16_t>(offset + i), r.out[i]);
-  }
-  returned = 0;
-  return ERROR_SUCCESS;
-}
-
-// The pipe of the current alternate setting, or null.
-const Pipe* FindPipe(const std::vector<Pipe>& pipes, const usblab::DeviceRequest& r) {
-  if (r.inLen < 4) return nullptr;
-  const DWORD number = r.in[0] | r.in[1] << 8 | r.in[2] << 16 | DWORD{r.in[3]} << 24;
-  return number < pipes.size() ? &pipes[number] : nullptr;
-}
-
-// Reads packets from the pipe's IN endpoint until a short one or the capacity.
-DWORD BulkRead(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
-  const auto pipes = PipesOf(board.alternateSetting);
-  const Pipe* pipe = FindPipe(pipes, r);
-  if (!pipe || !pipe->bulk || !(pipe->endpoint & 0x80)) return InvalidParameter;
-  const int n = pipe->endpoint & 7;
-  DWORD got = 0;
-  do {
-    const auto packet = BulkPacketIn(board, n, r.out + got, r.outCap - got);
-    if (!packet) return ERROR_SEM_TIMEOUT;
-    got += static_cast<DWORD>(*packet);
-    if (*packet < 64) break;
-  } while (got < r.outCap);
-  returned = got;
-  return ERROR_SUCCESS;
-}
-
-// Writes the payload to the pipe's OUT endpoint in packets of up to 64 bytes.
-DWORD BulkWrite(EzUsbBoard& board, const usblab::DeviceRequest& r, DWORD& returned) {
-  const auto pipes = PipesOf(board.alternateSetting);
-  const Pipe* pipe = FindPipe(pipes, r);
-  if (!pipe || !pipe->bulk || (pipe->endpoint & 0x80)) return InvalidParameter;
-  const int n = pipe->endpoint & 7;
-  for (DWORD sent = 0; sent < r.outCap; sent += 64) {
-    const std::size_t packet = std::min<std::size_t>(64, r.outCap - sent);
-    if (!BulkPacketOut(board, n, r.out + sent, packet)) return ERROR_SEM_TIMEOUT;
-  }
-  returned = 0;
-  return ERROR_SUCCESS;
-}
-
-DWORD SetInterface(EzUsbBoard& board, const usblab::DeviceRequest& r) {
-  if (r.inLen < 2 || r.in[0] != 0 || r.in[1] > 2) return InvalidParameter;
-  board.alternateSetting = r.in[1];
-  return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-DWORD EzUsbDevice::Ioctl(const usblab::DeviceRequest& r, DWORD& returned) {
-  EzUsbBoard& board = *board_;
-  // The board lives on between requests: the 8051 runs up to now, then the request lands.
-  board.Advance(usblab::NowMicros());
-  switch (r.code) {
-    case ezusb_wire::CodeGetDeviceDescriptor: {
-      const auto descriptor = DeviceDescriptor();
-      const auto n = std::min<std::size_t>(descriptor.size(), r.outCap);
-      std::copy_n(descriptor.begin(), n, r.out);
-      returned = static_cast<DWORD>(n);
-      return ERROR_SUCCESS;
-    }
-    case ezusb_wire::CodeVendorRequest:
-      return VendorRequest(board, r, returned);
-    case ezusb_wire::CodeDownload:
-      return Download(board, r, returned);
-    case ezusb_wire::CodeSetInterface:
-      return SetInterface(board, r);
-    case ezusb_wire::CodeBulkRead:
-      return BulkRead(board, r, returned);
-    case ezusb_wire::CodeBulkWrite:
-      return BulkWrite(board, r, returned);
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
-
 std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
   static auto board = std::make_shared<EzUsbBoard>();
   return board;

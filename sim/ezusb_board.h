@@ -26,13 +26,6 @@ class Ports;
 
 constexpr std::size_t RamSize = 8192;
 
-// A pipe of an interface's alternate setting, as the driver numbers it: by its
-// position in that setting's endpoint list.
-struct Pipe {
-  std::uint8_t endpoint;  // USB endpoint address, bit 7 set for IN
-  bool bulk;
-};
-
 // Board time: the 8051 runs only while released, for as many machine cycles as
 // board time advances. Board time follows the kit's time source, and every
 // device request advances it by at least RequestMicros: the driver's requests
@@ -129,25 +122,6 @@ class EzUsbBoard {
   std::uint64_t coreBase_ = 0;
   bool clockStarted_ = false;
   std::uint64_t hostSeen_ = 0;  // the time source's reading at the last advance
-};
-
-// The pipes of interface 0 in an alternate setting (empty when it has none):
-// its endpoints in the order of the configuration descriptor (sim/ezusb_bus.h).
-std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);
-
-// The standard 18-byte USB device descriptor the chip answers with before any
-// firmware of its own has re-enumerated it.
-std::array<std::uint8_t, 18> DeviceDescriptor();
-
-// The driver's side of the EZ-USB control codes, on one board.
-class EzUsbDevice : public usblab::DeviceBackend {
- public:
-  explicit EzUsbDevice(std::shared_ptr<EzUsbBoard> board) : board_(std::move(board)) {}
-  DWORD Ioctl(const usblab::DeviceRequest& request, DWORD& returned) override;
-  EzUsbBoard& Board() { return *board_; }
-
- private:
-  std::shared_ptr<EzUsbBoard> board_;
 };
 
 // The one simulated EZ-USB board of this process; it keeps its state from open to open.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/ezusb_wire.h"
 #include "sim/bulk_endpoints.h"
 
@@ -45,6 +46,18 @@ bool WaitFor(EzUsbBoard& board, Ready ready) {
 
 }  // namespace
 
+std::array<std::uint8_t, 18> DeviceDescriptor() {
+  return {18,   0x01,        // bLength, DEVICE
+          0x00, 0x01,        // USB 1.00
+          0xFF, 0xFF, 0xFF,  // vendor-specific class, subclass, protocol
+          64,                // endpoint 0 packet size
+          0x47, 0x05,        // vendor 0x0547
+          0x31, 0x21,        // product 0x2131
+          0x01, 0x00,        // device release
+          0,    0,    0,     // no strings
+          1};                // one configuration
+}
+
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting) {
   std::vector<Pipe> pipes;
   if (alternateSetting == 0 || alternateSetting > 2) return pipes;
@@ -83,6 +96,13 @@ std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket&
     return std::optional<std::size_t>(n);
   };
   if ((s.requestType & kTypeMask) == kVendor && s.request == ezusb_wire::VendorRequestRamAccess) {
+    if (std::size_t{s.value} + s.length <= RamSize) {  // RAM alone: one copy
+      if (in)
+        std::copy_n(board.Ram().begin() + s.value, s.length, data);
+      else
+        std::copy_n(data, s.length, board.Ram().begin() + s.value);
+      return s.length;
+    }
     for (std::uint16_t i = 0; i < s.length; ++i) {
       const auto address = static_cast<std::uint16_t>(s.value + i);
       if (in)
@@ -132,6 +152,36 @@ std::optional<std::size_t> BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* 
 
 bool BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data, std::size_t count) {
   return WaitFor(board, [&] { return board.Endpoints().HostOut(n, data, count); });
+}
+
+void BusPort::RequestBegins() { board_->Advance(usblab::NowMicros()); }
+
+DWORD BusPort::Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
+  const SetupPacket s{setup.requestType, setup.request, setup.value, setup.index, setup.length};
+  const auto n = ControlTransfer(*board_, s, data);
+  if (!n) return ERROR_GEN_FAILURE;  // the chip stalls the request
+  moved = static_cast<DWORD>(*n);
+  return ERROR_SUCCESS;
+}
+
+DWORD BusPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  const int n = endpoint & 7;
+  moved = 0;
+  if (endpoint & 0x80) {
+    do {
+      const auto packet = BulkPacketIn(*board_, n, data + moved, length - moved);
+      if (!packet) return ERROR_SEM_TIMEOUT;
+      moved += static_cast<DWORD>(*packet);
+      if (*packet < 64) break;
+    } while (moved < length);
+    return ERROR_SUCCESS;
+  }
+  for (DWORD sent = 0; sent < length; sent += 64) {
+    const std::size_t packet = std::min<std::size_t>(64, length - sent);
+    if (!BulkPacketOut(*board_, n, data + sent, packet)) return ERROR_SEM_TIMEOUT;
+    moved = sent + static_cast<DWORD>(packet);
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace sim

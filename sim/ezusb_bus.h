@@ -14,13 +14,31 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/ezusb_driver.h"
 #include "sim/ezusb_board.h"
 
 namespace sim {
+
+// A pipe of an interface's alternate setting, as the driver numbers it: by its
+// position in that setting's endpoint list.
+struct Pipe {
+  std::uint8_t endpoint;  // USB endpoint address, bit 7 set for IN
+  bool bulk;
+};
+
+// The pipes of interface 0 in an alternate setting (empty when it has none):
+// its endpoints in the order of the configuration descriptor.
+std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);
+
+// The standard 18-byte USB device descriptor the chip answers with before any
+// firmware of its own has re-enumerated it.
+std::array<std::uint8_t, 18> DeviceDescriptor();
 
 // The default configuration descriptor (TRM 5.11): one configuration, one
 // interface, alternate setting 0 with no endpoints, 1 and 2 with 13 each
@@ -48,5 +66,30 @@ std::optional<std::size_t> BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* 
                                         std::size_t capacity);
 // One packet (up to 64 bytes) to OUT endpoint `n`, waiting the same way; false at the time-out.
 bool BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data, std::size_t count);
+
+// The simulated board as the driver's port to the bus (platform/ezusb_driver.h).
+// Each driver request first lets the board catch up with the host's clock, by
+// at least RequestMicros (EzUsbBoard::Advance); a bulk transfer moves packets
+// until a short one or the length, each waiting as BulkPacketIn/Out do.
+class BusPort : public usblab::UsbPort {
+ public:
+  explicit BusPort(std::shared_ptr<EzUsbBoard> board) : board_(std::move(board)) {}
+  void RequestBegins() override;
+  DWORD Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
+  DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  std::uint8_t AlternateSetting() const override { return board_->alternateSetting; }
+  EzUsbBoard& Board() { return *board_; }
+
+ private:
+  std::shared_ptr<EzUsbBoard> board_;
+};
+
+// The kit's driver of \\.\ezusb-0 on one simulated board.
+class EzUsbDevice : public usblab::EzUsbDriver {
+ public:
+  explicit EzUsbDevice(std::shared_ptr<EzUsbBoard> board)
+      : EzUsbDriver(std::make_shared<BusPort>(std::move(board))) {}
+  EzUsbBoard& Board() { return static_cast<BusPort&>(Port()).Board(); }
+};
 
 }  // namespace sim

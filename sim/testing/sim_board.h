@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/win32.h"
 #include "sim/ezusb_board.h"
+#include "sim/ezusb_bus.h"
 #include "sim/ports.h"
 
 namespace sim::testing {
