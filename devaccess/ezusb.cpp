@@ -6,6 +6,8 @@
 #include "devaccess/buffers.h"
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
+#include "devaccess/files.h"
+#include "devaccess/hex_records.h"
 
 namespace EZUSB {
 namespace {

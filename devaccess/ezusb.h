@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devaccess/buffers.h"
+#include "devaccess/hex_records.h"
 
 namespace EZUSB {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devaccess/ezusb.h"
+#include "devaccess/hex_records.h"
 #include "platform/testing/fake_device.h"
 
 using namespace usblab;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devaccess/ezusb.h"
+#include "devaccess/files.h"
 #include "platform/io_error.h"
 #include "platform/win32.h"
 
