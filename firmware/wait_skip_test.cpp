@@ -15,6 +15,7 @@
 #include "contract/ezusb_regs.h"
 #include "sim/bulk_endpoints.h"
 #include "sim/ezusb_board.h"
+#include "sim/mcs51/testing/core_state.h"
 #include "sim/ezusb_bus.h"
 #include "sim/mcs51/ihex.h"
 #include "sim/testing/sim_board.h"
@@ -35,18 +36,11 @@ std::vector<std::uint8_t> Image(const std::string& name) {
 }
 
 std::string Compare(sim::EzUsbBoard& a, sim::EzUsbBoard& b) {
-  std::ostringstream out;
-  auto &x = a.Cpu(), &y = b.Cpu();
-  if (a.Now() != b.Now()) out << " board time";
-  if (x.pc != y.pc) out << " pc " << x.pc << "/" << y.pc;
-  if (x.cycles != y.cycles) out << " cycles " << x.cycles << "/" << y.cycles;
-  if (x.instructions != y.instructions) out << " instructions";
-  if (std::memcmp(x.iram, y.iram, sizeof x.iram) != 0) out << " iram";
-  if (std::memcmp(x.sfr, y.sfr, sizeof x.sfr) != 0) out << " sfr";
-  if (usblab::mcs51::Psw(x) != usblab::mcs51::Psw(y)) out << " psw";
-  if (x.stopped != y.stopped || x.inService != y.inService || x.idle != y.idle) out << " flags";
-  if (a.Ram() != b.Ram()) out << " ram";
-  return out.str();
+  std::string out;
+  if (a.Now() != b.Now()) out += " board time";
+  out += usblab::mcs51::testing::CoreDifferences(a.Cpu(), b.Cpu());
+  if (a.Ram() != b.Ram()) out += " ram";
+  return out;
 }
 
 struct Scenario {

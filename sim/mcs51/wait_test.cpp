@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/mcs51/mcs51.h"
+#include "sim/mcs51/testing/core_state.h"
 
 using namespace usblab::mcs51;
 
@@ -69,23 +70,10 @@ std::uint64_t StepFor(Core& c, std::uint64_t budget) {
 
 // Differences between two machines' states, empty when none.
 std::string Compare(const Machine& a, const Machine& b) {
-  std::ostringstream out;
-  const Core &x = a.core, &y = b.core;
-  if (x.pc != y.pc) out << " pc " << x.pc << "/" << y.pc;
-  if (x.cycles != y.cycles) out << " cycles " << x.cycles << "/" << y.cycles;
-  if (x.instructions != y.instructions) out << " instructions " << x.instructions << "/" << y.instructions;
-  for (int i = 0; i < 256; ++i)
-    if (x.iram[i] != y.iram[i]) out << " iram[" << i << "]";
-  for (int i = 0; i < 128; ++i)
-    if (x.sfr[i] != y.sfr[i]) out << " sfr[" << (0x80 + i) << "]";
-  if (Psw(x) != Psw(y)) out << " psw";
-  if (a.ram != b.ram) out << " ram";
-  if (a.written != b.written) out << " written";
-  if (x.idle != y.idle || x.stopped != y.stopped || x.inService != y.inService ||
-      x.irqHold != y.irqHold || x.timerPhase[0] != y.timerPhase[0] ||
-      x.timerPhase[1] != y.timerPhase[1])
-    out << " flags";
-  return out.str();
+  std::string out = usblab::mcs51::testing::CoreDifferences(a.core, b.core);
+  if (a.ram != b.ram) out += " ram";
+  if (a.written != b.written) out += " written";
+  return out;
 }
 
 // A loop the main program may wait in; `exit` code follows each.
