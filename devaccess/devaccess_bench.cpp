@@ -8,7 +8,7 @@
 
 #include "devaccess/ezusb.h"
 #include "devices/devices.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "sim/mcs51/ihex.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "platform/device.h"
 #include "platform/usb_board.h"
-#include "sim/ezusb_board.h"
-#include "sim/ezusb_bus.h"
-#include "sim/io_board.h"
-#include "sim/thermometer.h"
+#include "sim/board/ezusb_board.h"
+#include "sim/chip/ezusb_bus.h"
+#include "sim/other/io_board.h"
+#include "sim/other/thermometer.h"
 
 namespace devices {
 

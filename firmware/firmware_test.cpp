@@ -12,7 +12,7 @@
 #include "contract/ezusb_regs.h"
 #include "platform/clock.h"
 #include "platform/win32.h"
-#include "sim/eeprom24.h"
+#include "sim/parts/eeprom24.h"
 #include "sim/testing/sim_board.h"
 #include "contract/cells.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "contract/ezusb_regs.h"
-#include "sim/bulk_endpoints.h"
-#include "sim/ezusb_board.h"
+#include "sim/chip/bulk_endpoints.h"
+#include "sim/board/ezusb_board.h"
 #include "sim/mcs51/testing/core_state.h"
-#include "sim/ezusb_bus.h"
+#include "sim/chip/ezusb_bus.h"
 #include "sim/mcs51/ihex.h"
 #include "sim/testing/sim_board.h"
 #include "contract/cells.h"

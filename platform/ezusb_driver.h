@@ -1,7 +1,7 @@
 // The EZ-USB board's driver: what each of the six control codes on
 // \\.\ezusb-0 does on the USB bus, written once over a port to the bus. A real
 // board is one port (libusb, platform/usb_board.h), the simulated chip's bus
-// side the other (sim/ezusb_bus.h).
+// side the other (sim/chip/ezusb_bus.h).
 //
 // | Code                | On the bus                                                   |
 // |---------------------|--------------------------------------------------------------|

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
-#include "sim/ezusb_bus.h"
+#include "sim/chip/ezusb_bus.h"
 
 namespace sim::testing {
 namespace {

@@ -2,7 +2,7 @@
 // the libusb backend with no hardware: umockdev (run the test under
 // umockdev-wrapper) emulates the device node /dev/bus/usb/001/002 and its
 // sysfs entry, and this fixture answers the usbdevfs requests libusb makes on
-// that node with the board's own bus side (sim/ezusb_bus.h): control
+// that node with the board's own bus side (sim/chip/ezusb_bus.h): control
 // transfers, bulk transfers, interface selection.
 //
 // A transfer the board cannot complete (a bulk packet its firmware never
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 
 namespace sim::testing {
 

@@ -13,9 +13,9 @@
 
 #include "platform/device.h"
 #include "platform/win32.h"
-#include "sim/ezusb_board.h"
-#include "sim/ezusb_bus.h"
-#include "sim/ports.h"
+#include "sim/board/ezusb_board.h"
+#include "sim/chip/ezusb_bus.h"
+#include "sim/chip/ports.h"
 
 namespace sim::testing {
 

@@ -9,7 +9,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/testing/ezusb_requests.h"
 #include "platform/testing/scratch_dir.h"
-#include "sim/ports.h"
+#include "sim/chip/ports.h"
 #include "sim/testing/sim_board.h"
 #include "tools/bitscope/bitscope.h"
 #include "ui/paintbox.h"

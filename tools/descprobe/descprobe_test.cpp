@@ -5,7 +5,7 @@
 
 #include "devaccess/codes.h"
 #include "platform/testing/fake_device.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "sim/testing/sim_board.h"
 #include "tools/descprobe/descprobe.h"
 #include "ui/testing/layout.h"

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/testing/ezusb_requests.h"
 #include "platform/testing/scratch_dir.h"
-#include "sim/pcf8574.h"
+#include "sim/parts/pcf8574.h"
 #include "sim/testing/sim_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
 #include "ui/testing/layout.h"

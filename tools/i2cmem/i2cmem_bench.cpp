@@ -14,7 +14,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "devices/devices.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "devices/testing/bench_board.h"
 #include "tools/i2cmem/i2cmem.h"
 

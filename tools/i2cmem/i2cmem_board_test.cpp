@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/testing/scratch_dir.h"
-#include "sim/eeprom24.h"
+#include "sim/parts/eeprom24.h"
 #include "sim/testing/sim_board.h"
 #include "tools/i2cmem/i2cmem.h"
 #include "ui/testing/modal.h"

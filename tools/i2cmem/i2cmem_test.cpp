@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "sim/testing/sim_board.h"
 #include "tools/i2cmem/i2cmem.h"
 #include "ui/form.h"

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/testing/fake_device.h"
-#include "sim/io_board.h"
+#include "sim/other/io_board.h"
 #include "tools/ioboard/ioboard.h"
 #include "ui/form.h"
 #include "ui/testing/layout.h"

@@ -16,7 +16,7 @@
 
 #include "platform/file_device.h"
 #include "platform/testing/fake_device.h"
-#include "sim/thermometer.h"
+#include "sim/other/thermometer.h"
 #include "sim/testing/sim_board.h"
 #include "tools/ioctlbench/ioctlbench.h"
 #include "ui/form.h"

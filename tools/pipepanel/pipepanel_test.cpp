@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/testing/ezusb_requests.h"
 #include "platform/testing/scratch_dir.h"
-#include "sim/ports.h"
+#include "sim/chip/ports.h"
 #include "sim/testing/sim_board.h"
 #include "tools/pipepanel/pipepanel.h"
 #include "ui/testing/layout.h"

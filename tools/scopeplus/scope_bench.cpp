@@ -11,7 +11,7 @@
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
 #include "devices/devices.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "devices/testing/bench_board.h"
 #include "tools/scopeplus/scopeplus.h"
 

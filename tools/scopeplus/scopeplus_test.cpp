@@ -7,7 +7,7 @@
 
 #include "devaccess/ezusb.h"
 #include "platform/clock.h"
-#include "sim/ezusb_board.h"
+#include "sim/board/ezusb_board.h"
 #include "sim/testing/sim_board.h"
 #include "tools/scopecommon/scope_testing.h"
 #include "tools/scopeplus/scopeplus.h"

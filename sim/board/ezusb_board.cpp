@@ -1,0 +1,249 @@
+#include "sim/board/ezusb_board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <limits>
+
+#include "contract/board.h"
+#include "contract/ezusb_regs.h"
+#include "platform/clock.h"
+#include "sim/chip/cpu_control.h"
+#include "sim/parts/eeprom24.h"
+#include "sim/board/board_config.h"
+#include "sim/chip/bulk_endpoints.h"
+#include "sim/chip/i2c_controller.h"
+#include "sim/parts/logic_counter.h"
+#include "sim/parts/max186.h"
+#include "sim/parts/pcf8574.h"
+#include "sim/chip/ports.h"
+#include "sim/board/state_file.h"
+
+namespace sim {
+
+namespace mcs51 = usblab::mcs51;
+
+std::uint8_t ExpanderSwitches() {
+  return static_cast<std::uint8_t>(BoardConfig::User().Number("expander.switches", kExpanderSwitches) & 0xF0);
+}
+
+double LogicStepMicros() {
+  const double step = BoardConfig::User().Real("logic.step_us", kLogicStepMicros);
+  if (step > 0) return step;
+  std::fprintf(stderr, "usblab: board.conf: logic.step_us must be above 0; using %g\n", kLogicStepMicros);
+  return kLogicStepMicros;
+}
+
+std::array<Signal, 8> ScopeInputs() {
+  std::array<Signal, 8> inputs;
+  for (int ch = 0; ch < 8; ++ch) {
+    const std::string key = "scope.ch" + std::to_string(ch);
+    Signal::Parse(kScopeInputs[ch], inputs[ch]);
+    const std::string text = BoardConfig::User().Text(key, "");
+    if (!text.empty() && !Signal::Parse(text, inputs[ch]))
+      std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key.c_str(),
+                   text.c_str(), kScopeInputs[ch]);
+  }
+  return inputs;
+}
+
+struct AddressRange {
+  std::uint16_t first = 0, last = 0;  // last 0: no range
+};
+
+// What the board is made of: the chip's register blocks at their addresses,
+// and the parts on the I2C bus at their bus addresses. A new part is one line
+// here and one file of its own.
+struct BoardTable {
+  struct Block {
+    AddressRange ranges[3];
+    std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
+  };
+  struct PinPart {
+    std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
+  };
+  struct BusPart {
+    std::uint8_t address8;
+    std::unique_ptr<I2cDevice> (*make)();
+  };
+
+  static constexpr Block kChip[] = {
+      {{{ezusb::CPUCS, ezusb::CPUCS}},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<CpuControl>([&b] { return b.held_; },
+                                             [&b](bool held) { b.SetHeld(held); });
+       }},
+      {{{ezusb::PORTACFG, ezusb::OEC}},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto ports = std::make_unique<Ports>(
+             [&b](Cycles now) {
+               for (Peripheral* part : b.pinParts_) part->PinsChanged(now);
+             },
+             [&b] { return b.Now(); });
+         b.ports_ = ports.get();
+         return ports;
+       }},
+      {{{ezusb::I2CS, ezusb::I2DAT}},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<I2cController>(
+             b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, 3); },
+             [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
+       }},
+      // Buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
+      {{{0x7B40, 0x7EFF}, {ezusb::IN07IRQ, ezusb::USBBAV}, {0x7FB6, 0x7FD3}},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto endpoints = std::make_unique<BulkEndpoints>([&b] { mcs51::RaiseExternal(b.core_, 2); });
+         b.endpoints_ = endpoints.get();
+         return endpoints;
+       }},
+  };
+
+  // Parts on the port pins (see each part's header for its pins).
+  static constexpr PinPart kPins[] = {
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return std::make_unique<Max186>(*b.ports_, ScopeInputs());
+       }},
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto counter = std::make_unique<LogicCounter>(LogicStepMicros());
+         b.ports_->SetSource(1, [c = counter.get()](Cycles now) { return c->Level(now); });
+         return counter;
+       }},
+  };
+
+  static constexpr BusPart kI2c[] = {
+      {BOARD_I2C_EEPROM_LARGE, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Eeprom24>(k24C256, StateFile("eeprom-24c256-a0.bin"));
+       }},
+      {BOARD_I2C_EEPROM_SMALL, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
+       }},
+      // Lines 0..3 light LEDs (to +5 V, lit while the line is low); lines 4..7
+      // have switches to ground, closed where "expander.switches" has a 1.
+      {BOARD_I2C_EXPANDER, [] () -> std::unique_ptr<I2cDevice> {
+         return std::make_unique<Pcf8574>(ExpanderSwitches());
+       }},
+  };
+
+  static void Build(EzUsbBoard& board) {
+    for (const Block& block : kChip) {
+      board.parts_.push_back(block.make(board));
+      for (const AddressRange& range : block.ranges) {
+        for (std::uint32_t a = range.first; range.last && a <= range.last; ++a)
+          board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
+      }
+    }
+    for (const PinPart& part : kPins) {
+      board.parts_.push_back(part.make(board));
+      board.pinParts_.push_back(board.parts_.back().get());
+    }
+    for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
+  }
+};
+
+EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
+  core_.bus.ram = ram_.data();
+  core_.bus.ramSize = RamSize;
+  core_.bus.ctx = this;
+  core_.bus.readX = [](void* ctx, std::uint16_t a) { return static_cast<EzUsbBoard*>(ctx)->Read(a); };
+  core_.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
+    static_cast<EzUsbBoard*>(ctx)->Write(a, v);
+  };
+  // A steady register holds still until its part's next event.
+  core_.bus.steadyX = [](void* ctx, std::uint16_t a) -> std::uint64_t {
+    const auto& board = *static_cast<EzUsbBoard*>(ctx);
+    const std::uint8_t owner = board.owner_[a];
+    if (!owner) return ~std::uint64_t{0};
+    const Peripheral& part = *board.parts_[owner - 1];
+    if (!part.SteadyRead(a)) return 0;
+    const Cycles next = part.NextEvent(), now = board.Now();
+    if (next == kNever) return ~std::uint64_t{0};
+    return next > now ? board.core_.cycles + (next - now) : 0;
+  };
+  mcs51::PowerOn(core_);
+  BoardTable::Build(*this);
+  for (auto& part : parts_) part->Reset();
+  i2c_.Reset();
+}
+
+EzUsbBoard::~EzUsbBoard() = default;
+
+Cycles EzUsbBoard::Now() const {
+  return running_ ? runBase_ + (core_.cycles - coreBase_) : now_;
+}
+
+std::uint8_t EzUsbBoard::Read(std::uint16_t address) {
+  if (address < RamSize) return ram_[address];
+  const std::uint8_t owner = owner_[address];
+  return owner ? parts_[owner - 1]->Read(address, Now()) : 0xFF;
+}
+
+void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
+  if (address < RamSize) {
+    ram_[address] = value;
+    return;
+  }
+  const std::uint8_t owner = owner_[address];
+  if (owner) parts_[owner - 1]->Write(address, value, Now());
+}
+
+void EzUsbBoard::SetHeld(bool held) {
+  if (running_) return;  // 8051RES is the host's: the 8051 cannot reset itself
+  if (held_ && !held) {
+    // Leaving reset: the program starts again from address 0.
+    mcs51::Reset(core_);
+    coreAt_ = now_;
+    for (auto& part : parts_) part->CpuReleased(now_);
+  }
+  held_ = held;
+}
+
+Cycles EzUsbBoard::NextEvent() const {
+  Cycles next = std::numeric_limits<Cycles>::max();
+  for (const auto& part : parts_) next = std::min(next, part->NextEvent());
+  return next;
+}
+
+void EzUsbBoard::AdvanceParts(Cycles now) {
+  for (auto& part : parts_) part->Advance(now);
+  i2c_.Advance(now);
+}
+
+void EzUsbBoard::RunTo(Cycles target) {
+  if (held_ || core_.stopped) {
+    coreAt_ = std::max(coreAt_, target);
+  } else {
+    // The core runs in slices that end where a part has something due (a byte
+    // on the I2C bus done, say), so that what the part raises then (an
+    // interrupt) reaches the core at that time.
+    while (coreAt_ < target && !core_.stopped) {
+      AdvanceParts(coreAt_);
+      const Cycles budget = std::max<Cycles>(std::min(target, NextEvent()), coreAt_ + 1) - coreAt_;
+      running_ = true;
+      runBase_ = coreAt_;
+      coreBase_ = core_.cycles;
+      mcs51::Run(core_, budget);
+      coreAt_ += core_.cycles - coreBase_;
+      running_ = false;
+      if (core_.stopped) coreAt_ = std::max(coreAt_, target);
+    }
+  }
+  now_ = target;
+  AdvanceParts(now_);
+}
+
+void EzUsbBoard::Advance(std::uint64_t hostMicros) {
+  if (!clockStarted_) {
+    clockStarted_ = true;
+    hostSeen_ = hostMicros;
+  }
+  const std::uint64_t elapsed = hostMicros > hostSeen_ ? hostMicros - hostSeen_ : 0;
+  hostSeen_ = hostMicros;
+  const std::uint64_t step = std::clamp(elapsed, RequestMicros, MaxCatchUpMicros);
+  RunTo(now_ + step * kCyclesPerMicro);
+}
+std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
+  static auto board = std::make_shared<EzUsbBoard>();
+  return board;
+}
+
+}  // namespace sim

@@ -1,0 +1,130 @@
+// The simulated EZ-USB experiment board: the chip (its 8051, 8 KiB of program
+// and data RAM, its register blocks) and the parts on the board, and the
+// driver's side of every request the tools send to \\.\ezusb-0.
+//
+// Each register block and each part is a Peripheral (sim/peripheral.h) bound
+// to its addresses in the board's one table (ezusb_board.cpp); the parts on
+// the I2C bus are bound there by bus address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/device.h"
+#include "sim/board/i2c_bus.h"
+#include "sim/mcs51/mcs51.h"
+#include "sim/board/peripheral.h"
+#include "sim/board/signal.h"
+
+namespace sim {
+
+class BulkEndpoints;
+class Ports;
+
+constexpr std::size_t RamSize = 8192;
+
+// Board time: the 8051 runs only while released, for as many machine cycles as
+// board time advances. Board time follows the kit's time source, and every
+// device request advances it by at least RequestMicros: the driver's requests
+// are control transfers, whose setup, data and status stages a full-speed host
+// schedules in 1 ms frames, one control transfer stage to a frame, so a
+// request takes three frames. After a long idle spell the board catches up at
+// most one second at a time, so a request never stalls the host.
+constexpr std::uint64_t FrameMicros = 1000;
+constexpr std::uint64_t RequestMicros = 3 * FrameMicros;
+constexpr std::uint64_t MaxCatchUpMicros = 1'000'000;
+
+// A bulk transfer the board's firmware does not take or answer (endpoint not
+// armed) fails after this much board time with error 121 (the semaphore
+// time-out), as a driver's transfer time-out would end it.
+constexpr std::uint64_t BulkTimeoutMicros = 1'000'000;
+// How often the driver side retries an endpoint that refused a packet.
+constexpr std::uint64_t BulkRetryMicros = 50;
+
+// The switches on the expander's lines 4..7 that are closed (pull the line to
+// ground) unless board.conf says otherwise: lines 4 and 6.
+constexpr std::uint8_t kExpanderSwitches = 0x50;
+std::uint8_t ExpanderSwitches();
+
+// The logic counter on port B steps this often unless board.conf says otherwise
+// ("logic.step_us").
+constexpr double kLogicStepMicros = 8.0;
+double LogicStepMicros();
+
+// The signals on the converter's eight inputs unless board.conf says otherwise
+// ("scope.ch0" ... "scope.ch7", sim/signal.h).
+inline constexpr const char* kScopeInputs[8] = {
+    "sine 100 0.5 3.5",     "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
+    "dc 0", "dc 0", "dc 0", "dc 0"};
+std::array<Signal, 8> ScopeInputs();
+
+class EzUsbBoard {
+ public:
+  EzUsbBoard();
+  ~EzUsbBoard();
+  EzUsbBoard(const EzUsbBoard&) = delete;  // the core and the parts hold pointers into the board
+  EzUsbBoard& operator=(const EzUsbBoard&) = delete;
+
+  // The chip's address space, as the vendor request 0xA0, the download and the
+  // 8051's own external-memory accesses see it. Addresses nothing answers read
+  // 0xFF and ignore writes.
+  std::uint8_t Read(std::uint16_t address);
+  void Write(std::uint16_t address, std::uint8_t value);
+
+  // Brings the board to the time source's reading `hostMicros`, advancing board
+  // time by at least one bus frame and running the 8051 meanwhile if it is released.
+  void Advance(std::uint64_t hostMicros);
+
+  Cycles Now() const;  // board time, exact to the instruction while the 8051 runs
+  std::uint64_t Micros() const { return Now() / kCyclesPerMicro; }
+  bool Held() const { return held_; }
+  std::array<std::uint8_t, RamSize>& Ram() { return ram_; }
+  // The 8051. An undefined opcode stops it (Cpu().stopped, Cpu().stopPc) until the next release.
+  usblab::mcs51::Core& Cpu() { return core_; }
+  Ports& IoPorts() { return *ports_; }
+  I2cBus& I2c() { return i2c_; }
+  // The part of type T on the board or its I2C bus at `address8`.
+  template <class T>
+  T* I2cPart(std::uint8_t address8) { return dynamic_cast<T*>(i2c_.At(address8)); }
+
+  BulkEndpoints& Endpoints() { return *endpoints_; }
+  // Board time passes by `duration` with no request from the host (the driver
+  // waiting for an endpoint), the 8051 running if it is released.
+  void RunFor(Cycles duration) { RunTo(now_ + duration); }
+
+  // Interface 0's alternate setting.
+  std::uint8_t alternateSetting = 0;
+
+ private:
+  friend struct BoardTable;
+  void SetHeld(bool held);
+  void RunTo(Cycles target);
+  void AdvanceParts(Cycles now);
+  Cycles NextEvent() const;
+
+  std::array<std::uint8_t, RamSize> ram_{};
+  usblab::mcs51::Core core_;
+  std::vector<std::unique_ptr<Peripheral>> parts_;
+  std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
+  Ports* ports_ = nullptr;
+  std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
+  BulkEndpoints* endpoints_ = nullptr;
+  I2cBus i2c_;
+
+  bool held_ = true;  // from power-up until the host releases the 8051
+  Cycles now_ = 0;    // board time reached
+  Cycles coreAt_ = 0;  // board time the 8051 has reached (a few cycles past now_ at most)
+  bool running_ = false;
+  Cycles runBase_ = 0;
+  std::uint64_t coreBase_ = 0;
+  bool clockStarted_ = false;
+  std::uint64_t hostSeen_ = 0;  // the time source's reading at the last advance
+};
+
+// The one simulated EZ-USB board of this process; it keeps its state from open to open.
+std::shared_ptr<EzUsbBoard> TheEzUsbBoard();
+
+}  // namespace sim

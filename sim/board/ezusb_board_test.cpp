@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/ezusb_wire.h"
+#include "devaccess/ezusb.h"
+#include "devaccess/ezusb2.h"
+#include "platform/device.h"
+#include "platform/clock.h"
+#include "contract/ezusb_regs.h"
+#include "sim/board/ezusb_board.h"
+#include "sim/chip/ports.h"
+#include "sim/testing/sim_board.h"
+
+using namespace usblab;
+
+namespace {
+
+class Board : public ::testing::Test {
+ protected:
+  sim::testing::SimBoard sim;
+  std::shared_ptr<sim::EzUsbBoard>& board = sim.board;
+
+  DWORD Request(DWORD code, const std::vector<std::uint8_t>& in, std::uint8_t* out, DWORD cap,
+                DWORD* returned = nullptr) {
+    return sim::testing::Request("\\\\.\\ezusb-0", code, in, out, cap, returned);
+  }
+};
+
+}  // namespace
+
+TEST_F(Board, RamAndRegistersThroughTheLibrary) {
+  EXPECT_TRUE(board->Held()) << "held from power-up";
+  EZUSB::RunCpu();
+  EXPECT_FALSE(board->Held());
+  EZUSB::HoldCpu();
+  EXPECT_TRUE(board->Held());
+
+  EZUSB::WriteRamByte(0x1FFF, 0x5A);
+  EXPECT_EQ(EZUSB::ReadRamByte(0x1FFF), 0x5A);
+  EZUSB::DownloadBuffer[0] = 1, EZUSB::DownloadBuffer[1] = 2, EZUSB::DownloadBuffer[2] = 3;
+  EZUSB::DownloadBlock(0x0100, 3);
+  EZUSB::ReadRamBlock(0x00FF, 5);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[1], 1);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[3], 3);
+  EXPECT_EQ(EZUSB::ReadRamByte(0x2000), 0xFF) << "nothing answers above the RAM";
+}
+
+TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
+  sim.SetExternal(0x0F, 0xA5, 0x00);
+  EZUSB::WriteRamByte(ezusb::OUTA + 2, 0xFF);  // port C latch
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0x00) << "not yet enabled";
+  EZUSB::WriteRamByte(ezusb::OEA + 2, 0xF0);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xF0);
+  EZUSB::WriteRamByte(ezusb::OUTA, 0xF0);
+  EZUSB::WriteRamByte(ezusb::OEA, 0x3C);
+  EZUSB::ReadRamBlock(ezusb::PINSA, 3);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0x33);  // (F0 & 3C) | (0F & C3)
+  EXPECT_EQ(EZUSB::ReceiveBuffer[1], 0xA5);
+  EXPECT_EQ(EZUSB::ReceiveBuffer[2], 0xF0);
+  EZUSB::WriteRamByte(ezusb::PINSA, 0x00);  // pins are read only
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA), 0x33);
+}
+
+TEST_F(Board, AnswersTheDescriptorWithTheChipsIdentifiers) {
+  std::uint8_t d[18] = {};
+  DWORD returned = 0;
+  EXPECT_EQ(Request(ezusb_wire::CodeGetDeviceDescriptor, {}, d, 18, &returned), 0u);
+  EXPECT_EQ(returned, 18u);
+  EXPECT_EQ(d[0], 18);
+  EXPECT_EQ(d[1], 1);
+  EXPECT_EQ(d[8] | d[9] << 8, 0x0547);
+  EXPECT_EQ(d[10] | d[11] << 8, 0x2131);
+}
+
+TEST_F(Board, RefusesWhatTheDriverWouldRefuse) {
+  std::uint8_t out[4] = {};
+  const struct {
+    const char* what;
+    DWORD code;
+    std::vector<std::uint8_t> in;
+    DWORD error;
+  } cases[] = {
+      {"unknown code", 0x00222000, {}, ERROR_INVALID_FUNCTION},
+      {"short vendor record", ezusb_wire::CodeVendorRequest, {0xA0, 0}, ERROR_INVALID_PARAMETER},
+      {"other vendor request", ezusb_wire::CodeVendorRequest, {0xA1, 0, 0, 0, 0, 0, 1, 0, 1, 0},
+       ERROR_GEN_FAILURE},
+      {"read longer than the buffer", ezusb_wire::CodeVendorRequest,
+       {0xA0, 0, 0, 0, 0, 0, 8, 0, 1, 0}, ERROR_INSUFFICIENT_BUFFER},
+      {"interface 1", ezusb_wire::CodeSetInterface, {1, 0}, ERROR_INVALID_PARAMETER},
+      {"bulk pipe without the alternate setting", ezusb_wire::CodeBulkRead, {1, 0, 0, 0},
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Request(c.code, c.in, out, 4), c.error) << c.what;
+}
+
+// The endpoints driven from both sides without firmware: the host's pipes
+// through the driver, the 8051's registers through vendor requests.
+TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
+  EZUSB2::SetInterface(0, 1);
+  EXPECT_EQ(board->alternateSetting, 1);
+  std::uint8_t out[64] = {};
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {1, 0, 0, 0}, out, 4), ERROR_INVALID_PARAMETER)
+      << "pipe 1 is an IN pipe";
+
+  // OUT (pipe 2 = EP2 OUT): armed when the 8051 leaves reset.
+  EZUSB::RunCpu();
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2CS) & EPCS_BSY, EPCS_BSY);
+  std::uint8_t block[3] = {0x11, 0x22, 0x33};
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), 0u);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2CS) & EPCS_BSY, 0);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2BC), 3);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT2BUF + 1), 0x22);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT07IRQ), 0x04);
+  // Not re-armed: the next packet waits, and after the time-out the write fails.
+  const auto before = board->Micros();
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), ERROR_SEM_TIMEOUT);
+  EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
+  EZUSB::WriteRamByte(ezusb::OUT07IRQ, 0x04);  // write 1 to clear
+  EZUSB::WriteRamByte(ezusb::OUT2BC, 0);       // any write re-arms
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT07IRQ), 0);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), 0u);
+
+  // IN (pipe 1 = EP2 IN): nothing armed, nothing to read.
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+  for (int i = 0; i < 5; ++i) EZUSB::WriteRamByte(static_cast<std::uint16_t>(ezusb::IN2BUF + i), static_cast<std::uint8_t>(7 + i));
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);  // arms
+  DWORD returned = 0;
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
+  EXPECT_EQ(returned, 2u) << "no more than the capacity";
+  EXPECT_EQ(out[1], 8);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS) & EPCS_BSY, 0) << "the packet is taken";
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN07IRQ), 0x04);
+  // Writing 1 to BSY disarms a packet the host has not taken.
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
+  EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_BSY);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+}
+
+TEST_F(Board, ABulkReadWithNoFirmwareRunningFailsAfterTheTimeOut) {
+  EZUSB2::SetInterface(0, 1);
+  std::uint8_t out[64] = {};
+  const auto before = board->Micros();
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
+  EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
+  EXPECT_LT(board->Micros() - before, sim::BulkTimeoutMicros + 2 * sim::RequestMicros);
+}
+
+namespace {
+
+// Downloads a program through the library, as the tools do.
+void Download(const std::vector<std::uint8_t>& program) {
+  std::copy(program.begin(), program.end(), EZUSB::DownloadBuffer.begin());
+  EZUSB::DownloadBlock(0, static_cast<std::uint16_t>(program.size()));
+}
+
+// The port writer's program: port C all outputs, then copy the byte at 0x000A to it forever.
+const std::vector<std::uint8_t> PortCProgram = {0x90, 0x7F, 0x9E, 0x74, 0xFF, 0xF0, 0x90, 0x7F,
+                                                0x98, 0x74, 0x00, 0xF0, 0x02, 0x00, 0x09};
+
+// Increments the byte at 0x0100 once, then waits: MOV DPTR,#0100H; MOVX A,@DPTR; INC A;
+// MOVX @DPTR,A; SJMP $.
+const std::vector<std::uint8_t> CountReleases = {0x90, 0x01, 0x00, 0xE0, 0x04, 0xF0, 0x80, 0xFE};
+
+}  // namespace
+
+TEST_F(Board, ARunningProgramDrivesPortCFromTheByteTheHostWrites) {
+  Download(PortCProgram);
+  EZUSB::RunCpu();
+  for (int value : {0x00, 0x55, 0xA0, 0xFF}) {
+    EZUSB::WriteRamByte(0x000A, static_cast<std::uint8_t>(value));
+    EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), value);
+  }
+  EXPECT_EQ(board->IoPorts().OutputEnable(2), 0xFF);
+  EZUSB::HoldCpu();
+  EZUSB::WriteRamByte(0x000A, 0x12);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xFF) << "a held 8051 no longer copies";
+}
+
+TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
+  Download(CountReleases);
+  // Back to back: one request, 3 ms at 6 million cycles a second.
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_GE(board->Cpu().cycles, 18000u);
+  EXPECT_LT(board->Cpu().cycles, 18010u);
+  // A 100 ms wait between them, as the scopes do.
+  EZUSB::RunCpu();
+  Sleep(100);
+  EZUSB::HoldCpu();
+  EXPECT_GE(board->Cpu().cycles, 600000u);
+  EXPECT_LT(board->Cpu().cycles, 600010u);
+  // Held, the core stands still however long the host waits.
+  const auto cycles = board->Cpu().cycles;
+  Sleep(500);
+  EZUSB::ReadRamByte(0);
+  EXPECT_EQ(board->Cpu().cycles, cycles);
+  // Every release starts the program again from address 0.
+  EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 2);
+}
+
+TEST_F(Board, CatchingUpAfterALongIdleSpellIsBounded) {
+  Download(CountReleases);
+  EZUSB::RunCpu();
+  AdvanceTime(3600ull * 1'000'000);
+  EZUSB::HoldCpu();
+  EXPECT_LE(board->Cpu().cycles, 6'000'010u);
+  EXPECT_EQ(board->Micros(), 2 * sim::RequestMicros + sim::MaxCatchUpMicros);
+}
+
+TEST_F(Board, AnUndefinedOpcodeStopsTheCoreAndIsRecorded) {
+  Download({0x00, 0x00, 0xA5, 0x00});
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_TRUE(board->Cpu().stopped);
+  EXPECT_EQ(board->Cpu().stopPc, 2);
+  EXPECT_EQ(EZUSB::ReadRamByte(2), 0xA5) << "the board goes on answering";
+  Download(CountReleases);
+  EZUSB::RunCpu();
+  EZUSB::HoldCpu();
+  EXPECT_FALSE(board->Cpu().stopped) << "a release starts afresh";
+  EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 1);
+}

@@ -1,0 +1,60 @@
+// The chip's bulk endpoints 1..7 (TRM 6.2-6.5, 6.13, 9.2, 12.11, 12.13): a
+// 64-byte buffer each way (INnBUF at 0x7F00 - 0x80 n, OUTnBUF 0x40 below it),
+// control/status and byte-count registers (INnCS/INnBC at 0x7FB4 + 2n,
+// OUTnCS/OUTnBC at 0x7FC4 + 2n) and the USB interrupt registers.
+//
+// - IN: the 8051 fills INnBUF and writes the byte count (0..64) to INnBC,
+//   which arms the endpoint (BSY = 1). The host's IN token takes the packet:
+//   BSY = 0, bit n of IN07IRQ set. Writing 1 to BSY disarms an armed endpoint.
+// - OUT: armed (BSY = 1) when the 8051 leaves reset. A packet from the host
+//   lands in OUTnBUF with its count in OUTnBC: BSY = 0, bit n of OUT07IRQ set.
+//   Any write to OUTnBC re-arms the endpoint. While it is not armed the host's
+//   packets are refused (NAKed) and wait.
+// - IN07IRQ / OUT07IRQ: writing 1 to a bit clears it. A set bit whose enable
+//   (IN07IEN / OUT07IEN) is set requests INT2; IVEC gives the highest-priority
+//   pending source (EPn-IN 0x18 + 8n, EPn-OUT 0x1C + 8n).
+// - STL (bit 0 of a CS register) is kept but does not stall the simulated host.
+//   The buffers' mirror at 0x1B40 is not modelled: the board's RAM is there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "sim/board/peripheral.h"
+
+namespace sim {
+
+class BulkEndpoints : public Peripheral {
+ public:
+  // `interrupt` is called when an enabled source becomes pending (INT2).
+  explicit BulkEndpoints(std::function<void()> interrupt) : interrupt_(std::move(interrupt)) {}
+  std::uint8_t Read(std::uint16_t address, Cycles now) override;
+  void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
+  void Reset() override;
+  void CpuReleased(Cycles now) override;
+  // Only the host's packets (between the core's runs) and the 8051's writes change them.
+  bool SteadyRead(std::uint16_t) const override { return true; }
+
+  // The host's side. A packet of up to 64 bytes to OUT endpoint `n`: false
+  // when the endpoint is not armed (the packet waits).
+  bool HostOut(int n, const std::uint8_t* data, std::size_t count);
+  // A packet from IN endpoint `n` into `out` (at most `capacity` bytes): its
+  // length, or nothing when the endpoint is not armed.
+  std::optional<std::size_t> HostIn(int n, std::uint8_t* out, std::size_t capacity);
+
+ private:
+  struct Endpoint {
+    std::array<std::uint8_t, 64> buffer{};
+    std::uint8_t cs = 0, bc = 0;
+  };
+  void Raise(std::uint8_t& irq, std::uint8_t enable, int n);
+
+  std::function<void()> interrupt_;
+  std::array<Endpoint, 8> in_{}, out_{};
+  std::uint8_t inIrq_ = 0, outIrq_ = 0, usbIrq_ = 0, inIen_ = 0, outIen_ = 0, usbIen_ = 0,
+               usbBav_ = 0;
+};
+
+}  // namespace sim

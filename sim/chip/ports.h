@@ -1,0 +1,51 @@
+// The chip's I/O ports A, B and C (TRM 4.3, 12.6-12.7): per port a
+// configuration register (PORTxCFG), an output latch (OUTx), the pin levels
+// (PINSx, read only) and the output enables (OEx).
+//
+// A pin whose output enable is set reads its latch bit; every other pin reads
+// the level the board puts on it. The experiment board leaves its port pins
+// unconnected with pull-down resistors, so an undriven pin reads 0 unless a
+// part on the board drives it (SetExternal).
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "sim/board/peripheral.h"
+
+namespace sim {
+
+class Ports : public Peripheral {
+ public:
+  // `changed` is called whenever a write changes a latch or the output enables,
+  // and whenever the outside levels change: a pin's level may have moved.
+  explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})
+      : changed_(std::move(changed)), clock_(std::move(clock)) {}
+  std::uint8_t Read(std::uint16_t address, Cycles now) override;
+  void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
+  void Reset() override;
+
+  std::uint8_t Pins(int port) const {  // port 0 = A
+    return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
+  }
+  std::uint8_t Out(int port) const { return out_[port]; }
+  std::uint8_t OutputEnable(int port) const { return oe_[port]; }
+  std::uint8_t Config(int port) const { return cfg_[port]; }
+  // The level the board puts on the pins of `port` where the chip does not
+  // drive them, for the pins in `mask` (a part on the board driving them).
+  void SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask = 0xFF);
+  std::uint8_t External(int port) const { return sources_[port] ? SourceLevels(port) : external_[port]; }
+  // A part that drives a whole port as a function of board time (a signal
+  // source): its levels are taken at the board time the pins are read.
+  void SetSource(int port, std::function<std::uint8_t(Cycles)> levels) { sources_[port] = std::move(levels); }
+
+ private:
+  std::uint8_t SourceLevels(int port) const;
+
+  std::function<void(Cycles)> changed_;
+  std::function<Cycles()> clock_;
+  std::array<std::function<std::uint8_t(Cycles)>, 3> sources_;
+  std::array<std::uint8_t, 3> cfg_{}, out_{}, oe_{}, external_{};
+};
+
+}  // namespace sim

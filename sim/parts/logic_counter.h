@@ -1,0 +1,26 @@
+// The logic source on port B: an 8-bit binary counter whose outputs drive
+// PB0..PB7 (counter bit k on PBk), stepping once every `stepMicros` of board
+// time from 0 at board time 0 and wrapping at 256. With the default 8 us step,
+// bit 0 changes every 8 us and bit 7 once in 1.024 ms, so all eight traces of
+// a 2 ms capture show edges. A pin whose output enable is set reads the latch
+// instead, as for any outside level.
+#pragma once
+
+#include <cmath>
+
+#include "sim/board/peripheral.h"
+
+namespace sim {
+
+class LogicCounter : public Peripheral {
+ public:
+  explicit LogicCounter(double stepMicros) : stepCycles_(stepMicros * kCyclesPerMicro) {}
+  std::uint8_t Level(Cycles now) const {
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::floor(now / stepCycles_)) & 0xFF);
+  }
+
+ private:
+  double stepCycles_;
+};
+
+}  // namespace sim
