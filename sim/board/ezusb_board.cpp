@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <limits>
+#include <span>
 
 #include "contract/board.h"
 #include "contract/ezusb_regs.h"
@@ -23,40 +24,13 @@ namespace sim {
 
 namespace mcs51 = usblab::mcs51;
 
-std::uint8_t ExpanderSwitches() {
-  return static_cast<std::uint8_t>(BoardConfig::User().Number("expander.switches", kExpanderSwitches) & 0xF0);
-}
-
-double LogicStepMicros() {
-  const double step = BoardConfig::User().Real("logic.step_us", kLogicStepMicros);
-  if (step > 0) return step;
-  std::fprintf(stderr, "usblab: board.conf: logic.step_us must be above 0; using %g\n", kLogicStepMicros);
-  return kLogicStepMicros;
-}
-
-std::array<Signal, 8> ScopeInputs() {
-  std::array<Signal, 8> inputs;
-  for (int ch = 0; ch < 8; ++ch) {
-    const std::string key = "scope.ch" + std::to_string(ch);
-    Signal::Parse(kScopeInputs[ch], inputs[ch]);
-    const std::string text = BoardConfig::User().Text(key, "");
-    if (!text.empty() && !Signal::Parse(text, inputs[ch]))
-      std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key.c_str(),
-                   text.c_str(), kScopeInputs[ch]);
-  }
-  return inputs;
-}
-
-struct AddressRange {
-  std::uint16_t first = 0, last = 0;  // last 0: no range
-};
-
-// What the board is made of: the chip's register blocks at their addresses,
-// and the parts on the I2C bus at their bus addresses. A new part is one line
-// here and one file of its own.
+// What the board is made of: the chip's register blocks, each at the
+// addresses it declares, the parts on the port pins, and the parts on the I2C
+// bus at their bus addresses (contract/board.h). Each part reads its own
+// settings from board.conf. A new part is one line here and files of its own.
 struct BoardTable {
   struct Block {
-    AddressRange ranges[3];
+    std::span<const AddressRange> registers;
     std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
   struct PinPart {
@@ -68,12 +42,12 @@ struct BoardTable {
   };
 
   static constexpr Block kChip[] = {
-      {{{ezusb::CPUCS, ezusb::CPUCS}},
+      {CpuControl::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<CpuControl>([&b] { return b.held_; },
                                              [&b](bool held) { b.SetHeld(held); });
        }},
-      {{{ezusb::PORTACFG, ezusb::OEC}},
+      {Ports::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto ports = std::make_unique<Ports>(
              [&b](Cycles now) {
@@ -83,16 +57,16 @@ struct BoardTable {
          b.ports_ = ports.get();
          return ports;
        }},
-      {{{ezusb::I2CS, ezusb::I2DAT}},
+      {I2cController::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<I2cController>(
-             b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, 3); },
+             b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, I2cController::kInterrupt); },
              [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
        }},
-      // Buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
-      {{{0x7B40, 0x7EFF}, {ezusb::IN07IRQ, ezusb::USBBAV}, {0x7FB6, 0x7FD3}},
+      {BulkEndpoints::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
-         auto endpoints = std::make_unique<BulkEndpoints>([&b] { mcs51::RaiseExternal(b.core_, 2); });
+         auto endpoints = std::make_unique<BulkEndpoints>(
+             [&b] { mcs51::RaiseExternal(b.core_, BulkEndpoints::kInterrupt); });
          b.endpoints_ = endpoints.get();
          return endpoints;
        }},
@@ -101,10 +75,10 @@ struct BoardTable {
   // Parts on the port pins (see each part's header for its pins).
   static constexpr PinPart kPins[] = {
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<Max186>(*b.ports_, ScopeInputs());
+         return std::make_unique<Max186>(*b.ports_, Max186::InputsFromUser());
        }},
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
-         auto counter = std::make_unique<LogicCounter>(LogicStepMicros());
+         auto counter = std::make_unique<LogicCounter>(LogicCounter::StepFromUser());
          b.ports_->SetSource(1, [c = counter.get()](Cycles now) { return c->Level(now); });
          return counter;
        }},
@@ -117,18 +91,16 @@ struct BoardTable {
       {BOARD_I2C_EEPROM_SMALL, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
        }},
-      // Lines 0..3 light LEDs (to +5 V, lit while the line is low); lines 4..7
-      // have switches to ground, closed where "expander.switches" has a 1.
       {BOARD_I2C_EXPANDER, [] () -> std::unique_ptr<I2cDevice> {
-         return std::make_unique<Pcf8574>(ExpanderSwitches());
+         return std::make_unique<Pcf8574>(Pcf8574::SwitchesFromUser());
        }},
   };
 
   static void Build(EzUsbBoard& board) {
     for (const Block& block : kChip) {
       board.parts_.push_back(block.make(board));
-      for (const AddressRange& range : block.ranges) {
-        for (std::uint32_t a = range.first; range.last && a <= range.last; ++a)
+      for (const AddressRange& range : block.registers) {
+        for (std::uint32_t a = range.first; a <= range.last; ++a)
           board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
       }
     }

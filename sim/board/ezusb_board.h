@@ -44,23 +44,6 @@ constexpr std::uint64_t BulkTimeoutMicros = 1'000'000;
 // How often the driver side retries an endpoint that refused a packet.
 constexpr std::uint64_t BulkRetryMicros = 50;
 
-// The switches on the expander's lines 4..7 that are closed (pull the line to
-// ground) unless board.conf says otherwise: lines 4 and 6.
-constexpr std::uint8_t kExpanderSwitches = 0x50;
-std::uint8_t ExpanderSwitches();
-
-// The logic counter on port B steps this often unless board.conf says otherwise
-// ("logic.step_us").
-constexpr double kLogicStepMicros = 8.0;
-double LogicStepMicros();
-
-// The signals on the converter's eight inputs unless board.conf says otherwise
-// ("scope.ch0" ... "scope.ch7", sim/signal.h).
-inline constexpr const char* kScopeInputs[8] = {
-    "sine 100 0.5 3.5",     "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
-    "dc 0", "dc 0", "dc 0", "dc 0"};
-std::array<Signal, 8> ScopeInputs();
-
 class EzUsbBoard {
  public:
   EzUsbBoard();

@@ -13,6 +13,12 @@ using Cycles = std::uint64_t;
 inline constexpr Cycles kCyclesPerMicro = 6;
 inline constexpr Cycles kNever = ~Cycles{0};
 
+// Addresses first..last (inclusive) of a block of the chip's registers: each
+// block declares where it answers, and the board binds it there.
+struct AddressRange {
+  std::uint16_t first = 0, last = 0;
+};
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;

@@ -22,12 +22,18 @@
 #include <functional>
 #include <optional>
 
+#include "contract/ezusb_regs.h"
 #include "sim/board/peripheral.h"
 
 namespace sim {
 
 class BulkEndpoints : public Peripheral {
  public:
+  // The buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
+  static constexpr AddressRange kRegisters[] = {
+      {0x7B40, 0x7EFF}, {ezusb::IN07IRQ, ezusb::USBBAV}, {ezusb::IN1CS, 0x7FD3 /* OUT7BC */}};
+  // The 8051 interrupt it requests: INT2, the USB interrupt (TRM 9.1).
+  static constexpr int kInterrupt = 2;
   // `interrupt` is called when an enabled source becomes pending (INT2).
   explicit BulkEndpoints(std::function<void()> interrupt) : interrupt_(std::move(interrupt)) {}
   std::uint8_t Read(std::uint16_t address, Cycles now) override;

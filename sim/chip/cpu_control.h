@@ -5,12 +5,14 @@
 
 #include <functional>
 
+#include "contract/ezusb_regs.h"
 #include "sim/board/peripheral.h"
 
 namespace sim {
 
 class CpuControl : public Peripheral {
  public:
+  static constexpr AddressRange kRegisters[] = {{ezusb::CPUCS, ezusb::CPUCS}};
   // `held` tells whether the 8051 is held; `setHeld` is called on every write
   // with the new state of 8051RES.
   CpuControl(std::function<bool()> held, std::function<void(bool held)> setHeld)

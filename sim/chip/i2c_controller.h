@@ -27,6 +27,7 @@
 #include <string>
 
 #include "sim/board/i2c_bus.h"
+#include "contract/ezusb_regs.h"
 #include "sim/board/peripheral.h"
 
 namespace sim {
@@ -36,6 +37,9 @@ inline constexpr Cycles kI2cByteCycles = 9 * kI2cBitCycles;
 
 class I2cController : public Peripheral {
  public:
+  static constexpr AddressRange kRegisters[] = {{ezusb::I2CS, ezusb::I2DAT}};
+  // The 8051 interrupt it requests: INT3, the I2C interrupt (TRM 9.1).
+  static constexpr int kInterrupt = 3;
   // `done` is called each time DONE is set (the chip's INT3 request).
   I2cController(I2cBus& bus, std::function<void()> done, std::function<double(Cycles)> micros)
       : bus_(bus), done_(std::move(done)), micros_(std::move(micros)) {}

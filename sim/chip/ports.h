@@ -11,12 +11,14 @@
 #include <array>
 #include <functional>
 
+#include "contract/ezusb_regs.h"
 #include "sim/board/peripheral.h"
 
 namespace sim {
 
 class Ports : public Peripheral {
  public:
+  static constexpr AddressRange kRegisters[] = {{ezusb::PORTACFG, ezusb::OEC}};
   // `changed` is called whenever a write changes a latch or the output enables,
   // and whenever the outside levels change: a pin's level may have moved.
   explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})

@@ -14,6 +14,10 @@ namespace sim {
 
 class LogicCounter : public Peripheral {
  public:
+  // The step unless board.conf says otherwise ("logic.step_us").
+  static constexpr double kDefaultStepMicros = 8.0;
+  static double StepFromUser();
+
   explicit LogicCounter(double stepMicros) : stepCycles_(stepMicros * kCyclesPerMicro) {}
   std::uint8_t Level(Cycles now) const {
     return static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::floor(now / stepCycles_)) & 0xFF);

@@ -2,10 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
+#include "sim/board/board_config.h"
 #include "sim/chip/ports.h"
 
 namespace sim {
+
+std::array<Signal, 8> Max186::InputsFromUser() {
+  std::array<Signal, 8> inputs;
+  for (int ch = 0; ch < 8; ++ch) {
+    const std::string key = "scope.ch" + std::to_string(ch);
+    Signal::Parse(kDefaultInputs[ch], inputs[ch]);
+    const std::string text = BoardConfig::User().Text(key, "");
+    if (!text.empty() && !Signal::Parse(text, inputs[ch]))
+      std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key.c_str(),
+                   text.c_str(), kDefaultInputs[ch]);
+  }
+  return inputs;
+}
 
 namespace {
 // SEL2..0 to the single-ended channel, which is also the + input of the

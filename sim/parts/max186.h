@@ -41,6 +41,13 @@ inline constexpr Cycles kAdcInternalConversion = 10 * kCyclesPerMicro;
 
 class Max186 : public Peripheral {
  public:
+  // The signals on the eight inputs unless board.conf says otherwise
+  // ("scope.ch0" ... "scope.ch7", sim/board/signal.h).
+  static constexpr const char* kDefaultInputs[8] = {
+      "sine 100 0.5 3.5", "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
+      "dc 0", "dc 0", "dc 0", "dc 0"};
+  static std::array<Signal, 8> InputsFromUser();
+
   Max186(Ports& ports, std::array<Signal, 8> inputs) : ports_(ports), inputs_(inputs) {}
   void PinsChanged(Cycles now) override;
   void Advance(Cycles now) override;

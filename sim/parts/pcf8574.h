@@ -18,6 +18,12 @@ namespace sim {
 
 class Pcf8574 : public I2cDevice {
  public:
+  // The board's switches on lines 4..7 that are closed (pull the line to
+  // ground) unless board.conf says otherwise ("expander.switches"): lines 4
+  // and 6. Lines 0..3 light LEDs (to +5 V, lit while the line is low).
+  static constexpr std::uint8_t kDefaultSwitches = 0x50;
+  static std::uint8_t SwitchesFromUser();
+
   explicit Pcf8574(std::uint8_t grounded) : grounded_(grounded) {}
   bool Select(bool, Cycles) override { return true; }
   bool Write(std::uint8_t byte, Cycles) override {

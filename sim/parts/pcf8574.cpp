@@ -1,0 +1,12 @@
+#include "sim/parts/pcf8574.h"
+
+#include "sim/board/board_config.h"
+
+namespace sim {
+
+std::uint8_t Pcf8574::SwitchesFromUser() {
+  return static_cast<std::uint8_t>(
+      BoardConfig::User().Number("expander.switches", kDefaultSwitches) & 0xF0);
+}
+
+}  // namespace sim
