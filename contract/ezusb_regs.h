@@ -11,102 +11,104 @@
 #define USBLAB_EZUSB_REGS_H
 
 /* Registers on the 8051's external-data bus (MOVX), TRM chapter 12. */
-#define EZUSB_XDATA_REGISTERS(REG, BUF)                                                  \
-  /* Endpoint 0 and bulk endpoint buffers, 64 bytes each (TRM Table 6-3). */         \
-  BUF(IN0BUF, 0x7F00)                                                               \
-  BUF(OUT0BUF, 0x7EC0)                                                              \
-  BUF(IN1BUF, 0x7E80)                                                               \
-  BUF(OUT1BUF, 0x7E40)                                                              \
-  BUF(IN2BUF, 0x7E00)                                                               \
-  BUF(OUT2BUF, 0x7DC0)                                                              \
-  BUF(IN4BUF, 0x7D00)                                                               \
-  BUF(OUT4BUF, 0x7CC0)                                                              \
-  BUF(IN6BUF, 0x7C00)                                                               \
-  BUF(OUT6BUF, 0x7BC0)                                                              \
-  /* CPU control (TRM 12.5): b0 8051RES, host only: 1 holds the 8051 in reset. */   \
-  REG(CPUCS, 0x7F92)                                                                \
-  /* I/O ports A..C (TRM 4.3, 12.6-12.7). */                                        \
-  REG(PORTACFG, 0x7F93) /* 1 = alternate function */                                \
-  REG(PORTBCFG, 0x7F94)                                                             \
-  REG(PORTCCFG, 0x7F95)                                                             \
-  REG(OUTA, 0x7F96) /* output latch */                                              \
-  REG(OUTB, 0x7F97)                                                                 \
-  REG(OUTC, 0x7F98)                                                                 \
-  REG(PINSA, 0x7F99) /* pin levels, read only */                                    \
-  REG(PINSB, 0x7F9A)                                                                \
-  REG(PINSC, 0x7F9B)                                                                \
-  REG(OEA, 0x7F9C) /* 1 = output driver on */                                       \
-  REG(OEB, 0x7F9D)                                                                  \
-  REG(OEC, 0x7F9E)                                                                  \
-  /* I2C controller (TRM 4.6-4.9, 12.10). */                                        \
-  REG(I2CS, 0x7FA5) /* control and status, bits below */                           \
-  REG(I2DAT, 0x7FA6) /* data */                                                     \
-  /* USB interrupts (TRM 9, 12.11). */                                              \
-  REG(IVEC, 0x7FA8)                                                                 \
-  REG(IN07IRQ, 0x7FA9)                                                              \
-  REG(OUT07IRQ, 0x7FAA)                                                             \
-  REG(USBIRQ, 0x7FAB)                                                               \
-  REG(IN07IEN, 0x7FAC)                                                              \
-  REG(OUT07IEN, 0x7FAD)                                                             \
-  REG(USBIEN, 0x7FAE)                                                               \
-  REG(USBBAV, 0x7FAF)                                                               \
-  /* Endpoint control and byte counts (TRM 12.13): INnCS = 7FB4 + 2n. */            \
-  REG(EP0CS, 0x7FB4)                                                                \
-  REG(IN0BC, 0x7FB5)                                                                \
-  REG(IN1CS, 0x7FB6)                                                                \
-  REG(IN1BC, 0x7FB7)                                                               \
-  REG(IN2CS, 0x7FB8)                                                                \
-  REG(IN2BC, 0x7FB9)                                                                \
-  REG(IN4CS, 0x7FBC)                                                                \
-  REG(IN4BC, 0x7FBD)                                                                \
-  REG(IN6CS, 0x7FC0)                                                                \
-  REG(IN6BC, 0x7FC1)                                                                \
-  REG(OUT0BC, 0x7FC5)                                                               \
-  REG(OUT2CS, 0x7FC8)                                                               \
-  REG(OUT2BC, 0x7FC9)                                                               \
-  REG(OUT4CS, 0x7FCC)                                                               \
-  REG(OUT4BC, 0x7FCD)                                                               \
-  REG(OUT6CS, 0x7FD0)                                                               \
-  REG(OUT6BC, 0x7FD1)                                                               \
-  /* USB control (TRM 5.9). */                                                      \
-  REG(USBCS, 0x7FD6)                                                                \
-  REG(IN07VAL, 0x7FDE)                                                              \
+#define EZUSB_XDATA_REGISTERS(REG, BUF)                                               \
+  /* Endpoint 0 and bulk endpoint buffers, 64 bytes each (TRM Table 6-3). */          \
+  BUF(IN0BUF, 0x7F00)                                                                 \
+  BUF(OUT0BUF, 0x7EC0)                                                                \
+  BUF(IN1BUF, 0x7E80)                                                                 \
+  BUF(OUT1BUF, 0x7E40)                                                                \
+  BUF(IN2BUF, 0x7E00)                                                                 \
+  BUF(OUT2BUF, 0x7DC0)                                                                \
+  BUF(IN4BUF, 0x7D00)                                                                 \
+  BUF(OUT4BUF, 0x7CC0)                                                                \
+  BUF(IN6BUF, 0x7C00)                                                                 \
+  BUF(OUT6BUF, 0x7BC0)                                                                \
+  /* CPU control (TRM 12.5): b0 8051RES, host only: 1 holds the 8051 in reset. */     \
+  REG(CPUCS, 0x7F92)                                                                  \
+  /* I/O ports A..C (TRM 4.3, 12.6-12.7). */                                          \
+  REG(PORTACFG, 0x7F93) /* 1 = alternate function */                                  \
+  REG(PORTBCFG, 0x7F94)                                                               \
+  REG(PORTCCFG, 0x7F95)                                                               \
+  REG(OUTA, 0x7F96) /* output latch */                                                \
+  REG(OUTB, 0x7F97)                                                                   \
+  REG(OUTC, 0x7F98)                                                                   \
+  REG(PINSA, 0x7F99) /* pin levels, read only */                                      \
+  REG(PINSB, 0x7F9A)                                                                  \
+  REG(PINSC, 0x7F9B)                                                                  \
+  REG(OEA, 0x7F9C) /* 1 = output driver on */                                         \
+  REG(OEB, 0x7F9D)                                                                    \
+  REG(OEC, 0x7F9E)                                                                    \
+  /* I2C controller (TRM 4.6-4.9, 12.10). */                                          \
+  REG(I2CS, 0x7FA5) /* control and status, bits below */                              \
+  REG(I2DAT, 0x7FA6) /* data */                                                       \
+  /* USB interrupts (TRM 9, 12.11). */                                                \
+  REG(IVEC, 0x7FA8)                                                                   \
+  REG(IN07IRQ, 0x7FA9)                                                                \
+  REG(OUT07IRQ, 0x7FAA)                                                               \
+  REG(USBIRQ, 0x7FAB)                                                                 \
+  REG(IN07IEN, 0x7FAC)                                                                \
+  REG(OUT07IEN, 0x7FAD)                                                               \
+  REG(USBIEN, 0x7FAE)                                                                 \
+  REG(USBBAV, 0x7FAF)                                                                 \
+  /* Endpoint control and byte counts (TRM 12.13): INnCS = 7FB4 + 2n. */              \
+  REG(EP0CS, 0x7FB4)                                                                  \
+  REG(IN0BC, 0x7FB5)                                                                  \
+  REG(IN1CS, 0x7FB6)                                                                  \
+  REG(IN1BC, 0x7FB7)                                                                  \
+  REG(IN2CS, 0x7FB8)                                                                  \
+  REG(IN2BC, 0x7FB9)                                                                  \
+  REG(IN4CS, 0x7FBC)                                                                  \
+  REG(IN4BC, 0x7FBD)                                                                  \
+  REG(IN6CS, 0x7FC0)                                                                  \
+  REG(IN6BC, 0x7FC1)                                                                  \
+  REG(OUT0BC, 0x7FC5)                                                                 \
+  REG(OUT2CS, 0x7FC8)                                                                 \
+  REG(OUT2BC, 0x7FC9)                                                                 \
+  REG(OUT4CS, 0x7FCC)                                                                 \
+  REG(OUT4BC, 0x7FCD)                                                                 \
+  REG(OUT6CS, 0x7FD0)                                                                 \
+  REG(OUT6BC, 0x7FD1)                                                                 \
+  /* USB control (TRM 5.9). */                                                        \
+  REG(USBCS, 0x7FD6)                                                                  \
+  REG(IN07VAL, 0x7FDE)                                                                \
   REG(OUT07VAL, 0x7FDF)
 
 /* The SFRs the chip's 8051 has: the 8051's own and the chip's additions (TRM
- * App. C), but for the I/O ports, which the chip does not use. */
-#define EZUSB_SFRS(SFR)                                                                  \
-  SFR(SP, 0x81)                                                                     \
-  SFR(DPL, 0x82)                                                                    \
-  SFR(DPH, 0x83)                                                                    \
-  SFR(DPL1, 0x84) /* the second data pointer */                                     \
-  SFR(DPH1, 0x85)                                                                   \
-  SFR(DPS, 0x86) /* b0 selects the data pointer */                                  \
-  SFR(PCON, 0x87)                                                                   \
-  SFR(TCON, 0x88)                                                                   \
-  SFR(TMOD, 0x89)                                                                   \
-  SFR(TL0, 0x8A)                                                                    \
-  SFR(TL1, 0x8B)                                                                    \
-  SFR(TH0, 0x8C)                                                                    \
-  SFR(TH1, 0x8D)                                                                    \
-  SFR(CKCON, 0x8E) /* timer clock dividers, MOVX stretch */                         \
-  SFR(EXIF, 0x91) /* external interrupt flags, INT2..INT5 */                        \
-  SFR(MPAGE, 0x92) /* high address byte of MOVX @Ri */                              \
-  SFR(IE, 0xA8)                                                                     \
-  SFR(IP, 0xB8)                                                                     \
-  SFR(PSW, 0xD0)                                                                    \
-  SFR(EICON, 0xD8)                                                                  \
-  SFR(ACC, 0xE0)                                                                    \
-  SFR(EIE, 0xE8) /* INT2..INT6 enables */                                           \
-  SFR(B, 0xF0)                                                                      \
-  SFR(EIP, 0xF8)
+ * App. C), but for the I/O ports, which the chip does not use. SFR(name,
+ * address, value after reset); bits a register does not have read as the
+ * reset value shows them (PCON's 0x30, EIE's 0xE0). */
+#define EZUSB_SFRS(SFR)                                                               \
+  SFR(SP, 0x81, 0x07)                                                                 \
+  SFR(DPL, 0x82, 0x00)                                                                \
+  SFR(DPH, 0x83, 0x00)                                                                \
+  SFR(DPL1, 0x84, 0x00) /* the second data pointer */                                 \
+  SFR(DPH1, 0x85, 0x00)                                                               \
+  SFR(DPS, 0x86, 0x00) /* b0 selects the data pointer */                              \
+  SFR(PCON, 0x87, 0x30)                                                               \
+  SFR(TCON, 0x88, 0x00)                                                               \
+  SFR(TMOD, 0x89, 0x00)                                                               \
+  SFR(TL0, 0x8A, 0x00)                                                                \
+  SFR(TL1, 0x8B, 0x00)                                                                \
+  SFR(TH0, 0x8C, 0x00)                                                                \
+  SFR(TH1, 0x8D, 0x00)                                                                \
+  SFR(CKCON, 0x8E, 0x01) /* timer clock dividers, MOVX stretch */                     \
+  SFR(EXIF, 0x91, 0x08) /* external interrupt flags, INT2..INT5 */                    \
+  SFR(MPAGE, 0x92, 0x00) /* high address byte of MOVX @Ri */                          \
+  SFR(IE, 0xA8, 0x00)                                                                 \
+  SFR(IP, 0xB8, 0x80)                                                                 \
+  SFR(PSW, 0xD0, 0x00)                                                                \
+  SFR(EICON, 0xD8, 0x40)                                                              \
+  SFR(ACC, 0xE0, 0x00)                                                                \
+  SFR(EIE, 0xE8, 0xE0) /* INT2..INT6 enables */                                       \
+  SFR(B, 0xF0, 0x00)                                                                  \
+  SFR(EIP, 0xF8, 0xE0)
 
 /* Bits of the bit-addressable SFRs that firmware names. */
-#define EZUSB_SFR_BITS(SBIT)                                                             \
-  SBIT(TR0, 0x8C)                                                                   \
-  SBIT(TF0, 0x8D)                                                                   \
-  SBIT(TR1, 0x8E)                                                                   \
-  SBIT(TF1, 0x8F)                                                                   \
+#define EZUSB_SFR_BITS(SBIT)                                                          \
+  SBIT(TR0, 0x8C)                                                                     \
+  SBIT(TF0, 0x8D)                                                                     \
+  SBIT(TR1, 0x8E)                                                                     \
+  SBIT(TF1, 0x8F)                                                                     \
   SBIT(EA, 0xAF)
 
 /* I2CS bits (TRM 12.10). */
@@ -136,7 +138,7 @@ EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #undef EZUSB_DECLARE_XBUF
 
 /* The SFRs: every SFR of the table, and its named bits. */
-#define EZUSB_DECLARE_SFR(name, address) __sfr __at(address) name;
+#define EZUSB_DECLARE_SFR(name, address, reset) __sfr __at(address) name;
 #define EZUSB_DECLARE_SBIT(name, address) __sbit __at(address) name;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 EZUSB_SFR_BITS(EZUSB_DECLARE_SBIT)
@@ -150,7 +152,7 @@ namespace ezusb {
 EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XREG)
 #undef EZUSB_DECLARE_XREG
 namespace sfr {
-#define EZUSB_DECLARE_SFR(name, address) inline constexpr std::uint8_t name = address;
+#define EZUSB_DECLARE_SFR(name, address, reset) inline constexpr std::uint8_t name = address;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 #undef EZUSB_DECLARE_SFR
 }  // namespace sfr

@@ -135,10 +135,9 @@ inline __attribute__((always_inline)) std::uint8_t Code(Core& c, std::uint16_t a
 
 bool CoreSfr(std::uint8_t addr) {
   switch (addr) {
-    case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1: case kDPS: case kPCON:
-    case kTCON: case kTMOD: case kTL0: case kTL1: case kTH0: case kTH1: case kCKCON:
-    case kEXIF: case kMPAGE: case kIE: case kIP: case kPSW: case kEICON: case kACC:
-    case kEIE: case kB: case kEIP:
+#define MCS51_CASE(name, address, reset) case k##name:
+    EZUSB_SFRS(MCS51_CASE)
+#undef MCS51_CASE
       return true;
     default:
       return false;
@@ -646,14 +645,9 @@ void PowerOn(Core& c) {
 void Reset(Core& c) {
   c.pc = 0;
   for (auto& b : c.sfr) b = 0;
-  S(c, kSP) = 0x07;
-  S(c, kPCON) = 0x30;
-  S(c, kCKCON) = 0x01;
-  S(c, kEXIF) = 0x08;
-  S(c, kIP) = 0x80;
-  S(c, kEICON) = 0x40;
-  S(c, kEIE) = 0xE0;
-  S(c, kEIP) = 0xE0;
+#define MCS51_RESET(name, address, reset) S(c, address) = reset;
+  EZUSB_SFRS(MCS51_RESET)
+#undef MCS51_RESET
   // Port latches come out of reset high.
   S(c, 0x80) = S(c, 0x90) = S(c, 0xA0) = S(c, 0xB0) = 0xFF;
   c.cycles = 0;
