@@ -9,40 +9,14 @@
 #include <vector>
 
 #include "sim/mcs51/mcs51.h"
+#include "sim/mcs51/testing/test_bus.h"
 
 using namespace usblab::mcs51;
 
 namespace {
 
-struct Board {
-  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(8192);
-  std::vector<std::uint8_t> ext = std::vector<std::uint8_t>(65536);
-  std::vector<std::pair<std::uint16_t, std::uint8_t>> extWrites;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> sfrWrites;
-  int sfrReads = 0;
-  std::uint8_t pins[128] = {};  // what a port SFR read returns
-  Core core;
-
-  Board() {
-    core.bus.ram = ram.data();
-    core.bus.ramSize = 8192;
-    core.bus.ctx = this;
-    core.bus.readX = [](void* ctx, std::uint16_t a) { return static_cast<Board*>(ctx)->ext[a]; };
-    core.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
-      auto* b = static_cast<Board*>(ctx);
-      b->ext[a] = v;
-      b->extWrites.emplace_back(a, v);
-    };
-    core.bus.readSfr = [](void* ctx, std::uint8_t a, std::uint8_t) {
-      auto* b = static_cast<Board*>(ctx);
-      ++b->sfrReads;
-      return b->pins[a - 0x80];
-    };
-    core.bus.writeSfr = [](void* ctx, std::uint8_t a, std::uint8_t v) {
-      static_cast<Board*>(ctx)->sfrWrites.emplace_back(a, v);
-    };
-    PowerOn(core);
-  }
+struct Board : usblab::mcs51::testing::TestBus {
+  Board() : TestBus(/*portsFromPins=*/true) {}
 
   void Load(std::initializer_list<std::uint8_t> code, std::uint16_t at = 0) {
     std::copy(code.begin(), code.end(), ram.begin() + at);

@@ -31,6 +31,7 @@
 
 #include "sim/mcs51/ihex.h"
 #include "sim/mcs51/mcs51.h"
+#include "sim/mcs51/testing/test_bus.h"
 
 namespace fs = std::filesystem;
 using namespace usblab::mcs51;
@@ -84,29 +85,17 @@ bool HaveTool(const std::string& tool) {
 
 // ---- the core side -----------------------------------------------------------
 
-struct TestBoard {
-  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(8192);
-  std::vector<std::uint8_t> ext = std::vector<std::uint8_t>(65536);
-};
-
-std::uint8_t BoardReadX(void* ctx, std::uint16_t a) { return static_cast<TestBoard*>(ctx)->ext[a]; }
-void BoardWriteX(void* ctx, std::uint16_t a, std::uint8_t v) { static_cast<TestBoard*>(ctx)->ext[a] = v; }
+using TestBoard = usblab::mcs51::testing::TestBus;
 
 bool AtEnd(const TestBoard& b, std::uint16_t pc) {
   return pc + 1 < 8192 && b.ram[pc] == 0x80 && b.ram[pc + 1] == 0xFE;
 }
 
-// `p` in `board`'s memories and in a core just powered on.
-void Load(const Program& p, TestBoard& board, Core& core) {
+// `p` in `board`'s memories and its core, just powered on.
+void Load(const Program& p, TestBoard& board) {
   std::copy(p.code.begin(), p.code.end(), board.ram.begin());
   std::copy(p.xram.begin(), p.xram.end(), board.ext.begin() + kWindow);
-  core.bus.ram = board.ram.data();
-  core.bus.ramSize = static_cast<std::uint32_t>(board.ram.size());
-  core.bus.ctx = &board;
-  core.bus.readX = BoardReadX;
-  core.bus.writeX = BoardWriteX;
-  PowerOn(core);
-  std::copy(p.iram.begin(), p.iram.end(), core.iram);
+  std::copy(p.iram.begin(), p.iram.end(), board.core.iram);
 }
 
 // Runs `p` in the core to its closing `sjmp .` (or for `limit` instructions);
@@ -114,8 +103,8 @@ void Load(const Program& p, TestBoard& board, Core& core) {
 void RunOurs(Program& p, std::array<bool, 256>& opcodes, std::uint64_t limit = kMaxInstructions) {
   TestBoard board;
   ASSERT_LE(p.code.size(), board.ram.size()) << p.name;
-  Core core;
-  Load(p, board, core);
+  Core& core = board.core;
+  Load(p, board);
   std::uint64_t steps = 0;
   while (steps < limit && !AtEnd(board, core.pc)) {
     ASSERT_LT(steps, kMaxInstructions) << p.name << ": never reached its end";
@@ -486,8 +475,8 @@ struct TempDir {
 // where stepping did (the closing `sjmp .` then waits out the budget).
 void ExpectRunAgrees(const Program& p) {
   TestBoard board;
-  Core core;
-  Load(p, board, core);
+  Core& core = board.core;
+  Load(p, board);
   Run(core, 12 * p.steps + 64);  // at most 4 cycles and a MOVX stretch of 7 an instruction
   EXPECT_EQ(core.pc, p.ours.pc) << p.name << " through Run";
   EXPECT_TRUE(std::equal(p.ours.iram.begin(), p.ours.iram.end(), core.iram)) << p.name << " through Run: iram";

@@ -19,45 +19,40 @@
 
 #include "sim/mcs51/mcs51.h"
 #include "sim/mcs51/testing/core_state.h"
+#include "sim/mcs51/testing/test_bus.h"
 
 using namespace usblab::mcs51;
 
 namespace {
 
-constexpr std::uint32_t kRam = 0x2000;
 constexpr std::uint16_t kSteadyReg = 0x7F00;    // 0 before `changeAt`, 1 from then on
 constexpr std::uint16_t kMovingReg = 0x7F01;    // the low byte of the cycle count
 constexpr std::uint16_t kWrittenReg = 0x7F02;   // takes writes
 
-struct Machine {
-  Core core;
-  std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRam);
+struct Machine : usblab::mcs51::testing::TestBus {
   std::uint64_t changeAt = 0;
-  std::vector<std::uint8_t> written;
 
   explicit Machine(const std::vector<std::uint8_t>& image, std::uint64_t change, bool skip)
       : changeAt(change) {
     std::copy(image.begin(), image.end(), ram.begin());
-    core.bus.ram = ram.data();
-    core.bus.ramSize = kRam;
-    core.bus.ctx = this;
-    core.bus.readX = [](void* ctx, std::uint16_t a) -> std::uint8_t {
-      auto& m = *static_cast<Machine*>(ctx);
-      if (a == kSteadyReg) return m.core.cycles >= m.changeAt ? 1 : 0;
-      if (a == kMovingReg) return static_cast<std::uint8_t>(m.core.cycles);
+    readX = [this](std::uint16_t a) -> std::uint8_t {
+      if (a == kSteadyReg) return core.cycles >= changeAt ? 1 : 0;
+      if (a == kMovingReg) return static_cast<std::uint8_t>(core.cycles);
       return 0xFF;
     };
-    core.bus.steadyX = [](void* ctx, std::uint16_t a) -> std::uint64_t {
-      auto& m = *static_cast<Machine*>(ctx);
+    steadyX = [this](std::uint16_t a) -> std::uint64_t {
       if (a == kMovingReg) return 0;
-      if (a == kSteadyReg && m.core.cycles < m.changeAt) return m.changeAt;
+      if (a == kSteadyReg && core.cycles < changeAt) return changeAt;
       return ~std::uint64_t{0};
     };
-    core.bus.writeX = [](void* ctx, std::uint16_t a, std::uint8_t v) {
-      if (a == kWrittenReg) static_cast<Machine*>(ctx)->written.push_back(v);
-    };
-    PowerOn(core);
     core.skipWaits = skip;
+  }
+  // The bytes written to kWrittenReg, in order.
+  std::vector<std::uint8_t> Written() const {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [a, v] : extWrites)
+      if (a == kWrittenReg) bytes.push_back(v);
+    return bytes;
   }
 };
 
@@ -72,7 +67,7 @@ std::uint64_t StepFor(Core& c, std::uint64_t budget) {
 std::string Compare(const Machine& a, const Machine& b) {
   std::string out = usblab::mcs51::testing::CoreDifferences(a.core, b.core);
   if (a.ram != b.ram) out += " ram";
-  if (a.written != b.written) out += " written";
+  if (a.Written() != b.Written()) out += " written";
   return out;
 }
 
