@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   SYMBOL(name, address)             \
   std::fprintf(out, "%-20s = %u\n", #name "Length", length);
   EZUSB_XDATA_REGISTERS(SYMBOL, SYMBOL)
-#define SFR_SYMBOL(name, address, reset) SYMBOL(name, address)
+#define SFR_SYMBOL(name, address, reset, writable) SYMBOL(name, address)
   EZUSB_SFRS(SFR_SYMBOL)
 #undef SFR_SYMBOL
   USBLAB_CELLS(SYMBOL, AREA)

@@ -75,33 +75,33 @@
 
 /* The SFRs the chip's 8051 has: the 8051's own and the chip's additions (TRM
  * App. C), but for the I/O ports, which the chip does not use. SFR(name,
- * address, value after reset); bits a register does not have read as the
- * reset value shows them (PCON's 0x30, EIE's 0xE0). */
+ * address, value after reset, bits a write sets); the bits a write does not
+ * set keep their reset value (PCON's 0x30, EIE's 0xE0 read as 1 always). */
 #define EZUSB_SFRS(SFR)                                                               \
-  SFR(SP, 0x81, 0x07)                                                                 \
-  SFR(DPL, 0x82, 0x00)                                                                \
-  SFR(DPH, 0x83, 0x00)                                                                \
-  SFR(DPL1, 0x84, 0x00) /* the second data pointer */                                 \
-  SFR(DPH1, 0x85, 0x00)                                                               \
-  SFR(DPS, 0x86, 0x00) /* b0 selects the data pointer */                              \
-  SFR(PCON, 0x87, 0x30)                                                               \
-  SFR(TCON, 0x88, 0x00)                                                               \
-  SFR(TMOD, 0x89, 0x00)                                                               \
-  SFR(TL0, 0x8A, 0x00)                                                                \
-  SFR(TL1, 0x8B, 0x00)                                                                \
-  SFR(TH0, 0x8C, 0x00)                                                                \
-  SFR(TH1, 0x8D, 0x00)                                                                \
-  SFR(CKCON, 0x8E, 0x01) /* timer clock dividers, MOVX stretch */                     \
-  SFR(EXIF, 0x91, 0x08) /* external interrupt flags, INT2..INT5 */                    \
-  SFR(MPAGE, 0x92, 0x00) /* high address byte of MOVX @Ri */                          \
-  SFR(IE, 0xA8, 0x00)                                                                 \
-  SFR(IP, 0xB8, 0x80)                                                                 \
-  SFR(PSW, 0xD0, 0x00)                                                                \
-  SFR(EICON, 0xD8, 0x40)                                                              \
-  SFR(ACC, 0xE0, 0x00)                                                                \
-  SFR(EIE, 0xE8, 0xE0) /* INT2..INT6 enables */                                       \
-  SFR(B, 0xF0, 0x00)                                                                  \
-  SFR(EIP, 0xF8, 0xE0)
+  SFR(SP, 0x81, 0x07, 0xFF)                                                           \
+  SFR(DPL, 0x82, 0x00, 0xFF)                                                          \
+  SFR(DPH, 0x83, 0x00, 0xFF)                                                          \
+  SFR(DPL1, 0x84, 0x00, 0xFF) /* the second data pointer */                           \
+  SFR(DPH1, 0x85, 0x00, 0xFF)                                                         \
+  SFR(DPS, 0x86, 0x00, 0x01) /* b0 selects the data pointer */                        \
+  SFR(PCON, 0x87, 0x30, 0x8F)                                                         \
+  SFR(TCON, 0x88, 0x00, 0xFF)                                                         \
+  SFR(TMOD, 0x89, 0x00, 0xFF)                                                         \
+  SFR(TL0, 0x8A, 0x00, 0xFF)                                                          \
+  SFR(TL1, 0x8B, 0x00, 0xFF)                                                          \
+  SFR(TH0, 0x8C, 0x00, 0xFF)                                                          \
+  SFR(TH1, 0x8D, 0x00, 0xFF)                                                          \
+  SFR(CKCON, 0x8E, 0x01, 0x3F) /* timer clock dividers, MOVX stretch */               \
+  SFR(EXIF, 0x91, 0x08, 0xF0) /* external interrupt flags, INT2..INT5 */              \
+  SFR(MPAGE, 0x92, 0x00, 0xFF) /* high address byte of MOVX @Ri */                    \
+  SFR(IE, 0xA8, 0x00, 0xFF)                                                           \
+  SFR(IP, 0xB8, 0x80, 0x7F)                                                           \
+  SFR(PSW, 0xD0, 0x00, 0xFF)                                                          \
+  SFR(EICON, 0xD8, 0x40, 0xB8)                                                        \
+  SFR(ACC, 0xE0, 0x00, 0xFF)                                                          \
+  SFR(EIE, 0xE8, 0xE0, 0x1F) /* INT2..INT6 enables */                                 \
+  SFR(B, 0xF0, 0x00, 0xFF)                                                            \
+  SFR(EIP, 0xF8, 0xE0, 0x1F)
 
 /* Bits of the bit-addressable SFRs that firmware names. */
 #define EZUSB_SFR_BITS(SBIT)                                                          \
@@ -138,7 +138,7 @@ EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #undef EZUSB_DECLARE_XBUF
 
 /* The SFRs: every SFR of the table, and its named bits. */
-#define EZUSB_DECLARE_SFR(name, address, reset) __sfr __at(address) name;
+#define EZUSB_DECLARE_SFR(name, address, reset, writable) __sfr __at(address) name;
 #define EZUSB_DECLARE_SBIT(name, address) __sbit __at(address) name;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 EZUSB_SFR_BITS(EZUSB_DECLARE_SBIT)
@@ -152,7 +152,7 @@ namespace ezusb {
 EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XREG)
 #undef EZUSB_DECLARE_XREG
 namespace sfr {
-#define EZUSB_DECLARE_SFR(name, address, reset) inline constexpr std::uint8_t name = address;
+#define EZUSB_DECLARE_SFR(name, address, reset, writable) inline constexpr std::uint8_t name = address;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 #undef EZUSB_DECLARE_SFR
 }  // namespace sfr

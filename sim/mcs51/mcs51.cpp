@@ -135,7 +135,7 @@ inline __attribute__((always_inline)) std::uint8_t Code(Core& c, std::uint16_t a
 
 bool CoreSfr(std::uint8_t addr) {
   switch (addr) {
-#define MCS51_CASE(name, address, reset) case k##name:
+#define MCS51_CASE(name, address, reset, writable) case k##name:
     EZUSB_SFRS(MCS51_CASE)
 #undef MCS51_CASE
       return true;
@@ -180,6 +180,26 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
   }
 }
 
+// The value an SFR holds after a write of `v`: the bits a write sets from
+// `v`, the others as they come out of reset (the contract's SFR table).
+struct SfrWriteBits {
+  std::uint8_t writable[128] = {}, fixed[128] = {};
+  constexpr SfrWriteBits() {
+    for (auto& w : writable) w = 0xFF;
+#define MCS51_WRITE_BITS(name, address, reset, bits) \
+  writable[address - 0x80] = bits;                    \
+  fixed[address - 0x80] = reset & ~bits & 0xFF;
+    EZUSB_SFRS(MCS51_WRITE_BITS)
+#undef MCS51_WRITE_BITS
+  }
+};
+constexpr SfrWriteBits kSfrWriteBits;
+
+inline std::uint8_t Written(std::uint8_t addr, std::uint8_t v) {
+  return static_cast<std::uint8_t>((v & kSfrWriteBits.writable[addr - 0x80]) |
+                                   kSfrWriteBits.fixed[addr - 0x80]);
+}
+
 void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
@@ -194,18 +214,18 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
       PswRaw(c) = v & static_cast<std::uint8_t>(~(kArithFlags | 0x01));  // P follows A
       c.flags = v & kArithFlags;
       return;
-    case kDPS: S(c, addr) = v & 0x01; return;
+    case kDPS: case kCKCON: case kEXIF: case kEICON:
+      S(c, addr) = Written(addr, v);
+      return;
     case kPCON:
-      S(c, addr) = static_cast<std::uint8_t>((v & 0x8F) | 0x30);
+      S(c, addr) = Written(addr, v);
       if (v & 0x01) c.idle = true;
       if (v & 0x02) c.powerDown = true;  // takes effect once the instruction is done
       return;
-    case kCKCON: S(c, addr) = v & 0x3F; return;
-    case kEXIF: S(c, addr) = static_cast<std::uint8_t>((v & 0xF0) | 0x08); return;
-    case kEICON: S(c, addr) = static_cast<std::uint8_t>((v & 0xB8) | 0x40); return;
-    case kIE: S(c, addr) = v; c.irqHold = true; return;
-    case kIP: S(c, addr) = v | 0x80; c.irqHold = true; return;
-    case kEIE: case kEIP: S(c, addr) = v | 0xE0; c.irqHold = true; return;
+    case kIE: case kIP: case kEIE: case kEIP:
+      S(c, addr) = Written(addr, v);
+      c.irqHold = true;
+      return;
     case kTCON:
       S(c, addr) = v;
       // A level-triggered external interrupt follows its pin.
@@ -645,7 +665,7 @@ void PowerOn(Core& c) {
 void Reset(Core& c) {
   c.pc = 0;
   for (auto& b : c.sfr) b = 0;
-#define MCS51_RESET(name, address, reset) S(c, address) = reset;
+#define MCS51_RESET(name, address, reset, writable) S(c, address) = reset;
   EZUSB_SFRS(MCS51_RESET)
 #undef MCS51_RESET
   // Port latches come out of reset high.

@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kCyclesPerSecond = 6'000'000;
 
 // SFR addresses the core implements itself: the chip's SFRs (kSP, kMPAGE ...).
 enum Sfr : std::uint8_t {
-#define MCS51_SFR(name, address, reset) k##name = address,
+#define MCS51_SFR(name, address, reset, writable) k##name = address,
   EZUSB_SFRS(MCS51_SFR)
 #undef MCS51_SFR
 };
