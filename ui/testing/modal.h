@@ -45,11 +45,13 @@ class ModalDriver {
     int polls = 0;
   };
 
+  // Looks at every turn of the event loop (no real time passes), a bounded
+  // number of times.
   static void Poll(const std::shared_ptr<State>& state) {
-    QTimer::singleShot(state->polls == 0 ? 0 : 10, [state] {
+    QTimer::singleShot(0, [state] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal) {
-        if (++state->polls < 500) Poll(state);  // not open yet
+        if (++state->polls < 100000) Poll(state);  // not open yet
         return;
       }
       QPointer<QWidget> open(modal);
