@@ -79,7 +79,7 @@ struct BoardTable {
        }},
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto counter = std::make_unique<LogicCounter>(LogicCounter::StepFromUser());
-         b.ports_->SetSource(1, [c = counter.get()](Cycles now) { return c->Level(now); });
+         b.ports_->Connect(1, 0xFF, counter.get());
          return counter;
        }},
   };

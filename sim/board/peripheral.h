@@ -13,6 +13,18 @@ using Cycles = std::uint64_t;
 inline constexpr Cycles kCyclesPerMicro = 6;
 inline constexpr Cycles kNever = ~Cycles{0};
 
+// A part on the board that drives pins of a port from outside the chip. The
+// port asks it for the levels of the pins it drives. A part whose levels
+// follow board time by themselves (a counter, a test signal) is asked at every
+// read of the pins; any other part's levels change only when it says so
+// (Ports::Redrive), and the port keeps them in between.
+class PinDriver {
+ public:
+  virtual ~PinDriver() = default;
+  virtual std::uint8_t PinLevels(Cycles now) const = 0;
+  virtual bool FollowsTime() const { return false; }
+};
+
 // Addresses first..last (inclusive) of a block of the chip's registers: each
 // block declares where it answers, and the board binds it there.
 struct AddressRange {

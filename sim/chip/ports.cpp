@@ -4,9 +4,28 @@
 
 namespace sim {
 
-// A port with a source: its levels now (the fixed ones without a clock).
-std::uint8_t Ports::SourceLevels(int port) const {
-  return clock_ ? sources_[port](clock_()) : external_[port];
+std::uint8_t Ports::Levels(int port, Cycles now) const {
+  std::uint8_t levels = 0;  // the pull-downs
+  for (const Connection& c : drivers_[port]) levels |= c.driver->PinLevels(now) & c.mask;
+  return levels;
+}
+
+// A port driven by a part that follows time: its levels now (the last ones
+// known without a clock).
+std::uint8_t Ports::TimedLevels(int port) const {
+  return clock_ ? Levels(port, clock_()) : external_[port];
+}
+
+void Ports::Connect(int port, std::uint8_t mask, const PinDriver* driver, Cycles now) {
+  drivers_[port].push_back({mask, driver});
+  timed_[port] = timed_[port] || driver->FollowsTime();
+  Redrive(port, now);
+}
+
+void Ports::Disconnect(int port, Cycles now) {
+  drivers_[port].clear();
+  timed_[port] = false;
+  Redrive(port, now);
 }
 
 std::uint8_t Ports::Read(std::uint16_t address, Cycles) {
@@ -33,8 +52,8 @@ void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
   changed_(now);
 }
 
-void Ports::SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask) {
-  const auto next = static_cast<std::uint8_t>((external_[port] & ~mask) | (levels & mask));
+void Ports::Redrive(int port, Cycles now) {
+  const std::uint8_t next = Levels(port, now);
   if (next == external_[port]) return;
   external_[port] = next;
   changed_(now);

@@ -5,11 +5,13 @@
 // A pin whose output enable is set reads its latch bit; every other pin reads
 // the level the board puts on it. The experiment board leaves its port pins
 // unconnected with pull-down resistors, so an undriven pin reads 0 unless a
-// part on the board drives it (SetExternal).
+// part on the board drives it (a PinDriver, sim/board/peripheral.h, connected
+// to the port).
 #pragma once
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "contract/ezusb_regs.h"
 #include "sim/board/peripheral.h"
@@ -33,20 +35,27 @@ class Ports : public Peripheral {
   std::uint8_t Out(int port) const { return out_[port]; }
   std::uint8_t OutputEnable(int port) const { return oe_[port]; }
   std::uint8_t Config(int port) const { return cfg_[port]; }
-  // The level the board puts on the pins of `port` where the chip does not
-  // drive them, for the pins in `mask` (a part on the board driving them).
-  void SetExternal(int port, std::uint8_t levels, Cycles now, std::uint8_t mask = 0xFF);
-  std::uint8_t External(int port) const { return sources_[port] ? SourceLevels(port) : external_[port]; }
-  // A part that drives a whole port as a function of board time (a signal
-  // source): its levels are taken at the board time the pins are read.
-  void SetSource(int port, std::function<std::uint8_t(Cycles)> levels) { sources_[port] = std::move(levels); }
+  // The levels the parts on the board put on the pins of `port`.
+  std::uint8_t External(int port) const { return timed_[port] ? TimedLevels(port) : external_[port]; }
+  // From `now` on, `driver` drives the pins of `port` in `mask`.
+  void Connect(int port, std::uint8_t mask, const PinDriver* driver, Cycles now = 0);
+  // The parts connected to `port` let go of it: its pins fall to their pull-downs.
+  void Disconnect(int port, Cycles now = 0);
+  // A driver of `port` that does not follow time changed its levels at `now`.
+  void Redrive(int port, Cycles now);
 
  private:
-  std::uint8_t SourceLevels(int port) const;
+  struct Connection {
+    std::uint8_t mask;
+    const PinDriver* driver;
+  };
+  std::uint8_t Levels(int port, Cycles now) const;
+  std::uint8_t TimedLevels(int port) const;
 
   std::function<void(Cycles)> changed_;
   std::function<Cycles()> clock_;
-  std::array<std::function<std::uint8_t(Cycles)>, 3> sources_;
+  std::array<std::vector<Connection>, 3> drivers_;
+  std::array<bool, 3> timed_{};  // a driver of the port follows time
   std::array<std::uint8_t, 3> cfg_{}, out_{}, oe_{}, external_{};
 };
 

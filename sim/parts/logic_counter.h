@@ -12,7 +12,7 @@
 
 namespace sim {
 
-class LogicCounter : public Peripheral {
+class LogicCounter : public Peripheral, public PinDriver {
  public:
   // The step unless board.conf says otherwise ("logic.step_us").
   static constexpr double kDefaultStepMicros = 8.0;
@@ -22,6 +22,8 @@ class LogicCounter : public Peripheral {
   std::uint8_t Level(Cycles now) const {
     return static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::floor(now / stepCycles_)) & 0xFF);
   }
+  std::uint8_t PinLevels(Cycles now) const override { return Level(now); }
+  bool FollowsTime() const override { return true; }
 
  private:
   double stepCycles_;

@@ -44,9 +44,13 @@ int Max186::Convert(std::uint8_t control, Cycles now) const {
   return static_cast<int>(std::clamp(millivolts, -2048L, 2047L)) & 0xFFF;
 }
 
+Max186::Max186(Ports& ports, std::array<Signal, 8> inputs) : ports_(ports), inputs_(inputs) {
+  ports_.Connect(0, kAdcDout | kAdcSstrb, this);
+}
+
 void Max186::Drive(bool dout, bool sstrb, Cycles now) {
-  ports_.SetExternal(0, static_cast<std::uint8_t>((dout ? kAdcDout : 0) | (sstrb ? kAdcSstrb : 0)),
-                     now, kAdcDout | kAdcSstrb);
+  levels_ = static_cast<std::uint8_t>((dout ? kAdcDout : 0) | (sstrb ? kAdcSstrb : 0));
+  ports_.Redrive(0, now);
 }
 
 void Max186::EndOfControlByte(Cycles now) {

@@ -39,7 +39,7 @@ inline constexpr std::uint8_t kAdcSclk = BOARD_ADC_SCLK, kAdcDin = BOARD_ADC_DIN
 inline constexpr std::uint8_t kAdcDout = BOARD_ADC_DOUT, kAdcSstrb = BOARD_ADC_SSTRB;
 inline constexpr Cycles kAdcInternalConversion = 10 * kCyclesPerMicro;
 
-class Max186 : public Peripheral {
+class Max186 : public Peripheral, public PinDriver {
  public:
   // The signals on the eight inputs unless board.conf says otherwise
   // ("scope.ch0" ... "scope.ch7", sim/board/signal.h).
@@ -48,7 +48,9 @@ class Max186 : public Peripheral {
       "dc 0", "dc 0", "dc 0", "dc 0"};
   static std::array<Signal, 8> InputsFromUser();
 
-  Max186(Ports& ports, std::array<Signal, 8> inputs) : ports_(ports), inputs_(inputs) {}
+  // Connects itself to port A's DOUT and SSTRB.
+  Max186(Ports& ports, std::array<Signal, 8> inputs);
+  std::uint8_t PinLevels(Cycles) const override { return levels_; }
   void PinsChanged(Cycles now) override;
   void Advance(Cycles now) override;
   Cycles NextEvent() const override { return converting_ ? convertedAt_ : kNever; }
@@ -65,6 +67,7 @@ class Max186 : public Peripheral {
 
   Ports& ports_;
   std::array<Signal, 8> inputs_;
+  std::uint8_t levels_ = 0;  // DOUT and SSTRB as driven
   bool cs_ = true, sclk_ = false;
   Phase phase_ = Phase::Waiting;
   int clocks_ = 0;  // rising edges since START

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,14 +62,34 @@ struct SimBoard {
     usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));
   }
   // Levels the test puts on the three ports' pins from outside, in place of the
-  // board's own sources there (the logic counter on port B).
+  // board's own parts there (the converter on port A, the logic counter on B).
   void SetExternal(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const std::uint8_t levels[] = {a, b, c};
     for (int port = 0; port < 3; ++port) {
-      board->IoPorts().SetSource(port, {});
-      board->IoPorts().SetExternal(port, levels[port], board->Now());
+      outside[port].levels = levels[port];
+      board->IoPorts().Disconnect(port, board->Now());
+      board->IoPorts().Connect(port, 0xFF, &outside[port], board->Now());
     }
   }
+  // A signal the test puts on all pins of `port` as a function of board time.
+  void SetSignal(int port, std::function<std::uint8_t(Cycles)> levels) {
+    signal[port].levels = std::move(levels);
+    board->IoPorts().Disconnect(port, board->Now());
+    board->IoPorts().Connect(port, 0xFF, &signal[port], board->Now());
+  }
+
+ private:
+  struct FixedPins : PinDriver {
+    std::uint8_t levels = 0;
+    std::uint8_t PinLevels(Cycles) const override { return levels; }
+  };
+  struct SignalPins : PinDriver {
+    std::function<std::uint8_t(Cycles)> levels;
+    std::uint8_t PinLevels(Cycles now) const override { return levels(now); }
+    bool FollowsTime() const override { return true; }
+  };
+  std::array<FixedPins, 3> outside;
+  std::array<SignalPins, 3> signal;
 };
 
 // One request on its own handle, as the library makes it; returns the error (0 on success).

@@ -121,7 +121,7 @@ TEST(Bitscope, TracesAsThePlottedBytesDrawThem) {
 // cycles (2 us), samples taken exactly every 12 cycles count up by one each.
 TEST(Logik2Image, SamplesPortBEvery2usIntoTheCaptureAreaAndTheLowCells) {
   sim::testing::SimBoard sim;
-  sim.board->IoPorts().SetSource(1, [](sim::Cycles t) { return std::uint8_t(t / 12); });
+  sim.SetSignal(1, [](sim::Cycles t) { return std::uint8_t(t / 12); });
   EZUSB::HoldCpu();
   EZUSB::LoadHexFirmwareFile(std::string(USBLAB_FIRMWARE_DIR) + "/Logik2.Obj");
   EZUSB::RunCpu();
