@@ -23,7 +23,7 @@ std::uint32_t PipeNumber(const DeviceRequest& r) {
 DWORD EzUsbDriver::Open(HANDLE, DWORD, DWORD) { return port_->Connect(); }
 
 DWORD EzUsbDriver::Ioctl(const DeviceRequest& r, DWORD& returned) {
-  if (!port_->Connected()) return 55;  // let go after it was unplugged
+  if (!port_->Connected()) return ERROR_DEV_NOT_EXIST;  // let go after it was unplugged
   port_->RequestBegins();
   switch (r.code) {
     case ezusb_wire::CodeGetDeviceDescriptor: return Descriptor(r, returned);

@@ -10,7 +10,6 @@
 namespace usblab {
 namespace {
 
-constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_MORE_DATA = 234;

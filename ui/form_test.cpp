@@ -68,7 +68,10 @@ TEST(WhileBusy, TheWindowRepaintsButInputTicksAndClosingWaitUntilTheHandlerEnds)
     busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     timer->start();
     // Timers that are not a form's (Qt's own, a dialog's) keep running.
-    QTimer::singleShot(0, [&] { ++otherTimers; });
+    QTimer other;
+    other.setSingleShot(true);
+    QObject::connect(&other, &QTimer::timeout, [&] { ++otherTimers; });
+    other.start(0);
     QMetaObject::invokeMethod(&form, [&] { ++delivered; }, Qt::QueuedConnection);
     const QPoint centre = button->rect().center();
     QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,

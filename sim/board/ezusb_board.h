@@ -1,10 +1,10 @@
 // The simulated EZ-USB experiment board: the chip (its 8051, 8 KiB of program
-// and data RAM, its register blocks) and the parts on the board, and the
-// driver's side of every request the tools send to \\.\ezusb-0.
+// and data RAM, its register blocks) and the parts on the board. Its bus side,
+// which the kit's driver talks to, is sim/chip/ezusb_bus.h.
 //
-// Each register block and each part is a Peripheral (sim/peripheral.h) bound
-// to its addresses in the board's one table (ezusb_board.cpp); the parts on
-// the I2C bus are bound there by bus address.
+// Each register block and each part is a Peripheral (sim/board/peripheral.h)
+// fitted in the board's one table (ezusb_board.cpp); the parts on the I2C bus
+// are bound there by bus address.
 #pragma once
 
 #include <array>

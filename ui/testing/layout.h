@@ -1,7 +1,8 @@
 // A window checked against its designer table: caption, size, and each
 // control's place, caption and font. Labels may grow to the right to fit their
-// caption (ui::AddLabel); a grown label must still lie inside its parent and
-// cover no other control, or its caption is cut or hides a neighbour.
+// caption (ui::AddLabel); what a label's caption inks must lie inside the label
+// and its parent with no other control over it, and a push button must hold
+// its caption, or the caption is cut or hidden.
 #pragma once
 
 #include <gtest/gtest.h>
