@@ -13,6 +13,7 @@ rules=(
   "devaccess/|devaccess/ platform/ contract/"
   "sim/mcs51/|sim/mcs51/ contract/"
   "sim/|sim/ platform/ contract/"
+  "board/|board/ sim/ platform/ contract/"
   "devices/|devices/ sim/ platform/ contract/"
   "firmware/|firmware/ contract/ sim/mcs51/ihex.h"
   "ui/|ui/ platform/"

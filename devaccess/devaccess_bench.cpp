@@ -14,7 +14,7 @@
 namespace {
 
 void BM_WriteRamByte(benchmark::State& state) {
-  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  setenv("USBLAB_BOARD", "private", 1);  // measured on the simulated board, whatever is plugged in
   devices::InstallDevices();
   std::uint8_t v = 0;
   for (auto _ : state) EZUSB::WriteRamByte(0x01FF, v++);
@@ -22,7 +22,7 @@ void BM_WriteRamByte(benchmark::State& state) {
 BENCHMARK(BM_WriteRamByte);
 
 void BM_ReadRamBlock1024(benchmark::State& state) {
-  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  setenv("USBLAB_BOARD", "private", 1);  // measured on the simulated board, whatever is plugged in
   devices::InstallDevices();
   for (auto _ : state) {
     EZUSB::ReadRamBlock(0x0200, 1024);
@@ -33,7 +33,7 @@ void BM_ReadRamBlock1024(benchmark::State& state) {
 BENCHMARK(BM_ReadRamBlock1024);
 
 void BM_LoadHexFirmwareFile8K(benchmark::State& state) {
-  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  setenv("USBLAB_BOARD", "private", 1);  // measured on the simulated board, whatever is plugged in
   devices::InstallDevices();
   const auto file = (std::filesystem::temp_directory_path() / "usblab-bench-8k.hex").string();
   std::vector<std::uint8_t> image(8192);

@@ -1,10 +1,13 @@
 #include "devices/devices.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/board_link.h"
 #include "platform/device.h"
 #include "platform/usb_board.h"
 #include "sim/board/ezusb_board.h"
@@ -17,23 +20,45 @@ namespace devices {
 BoardChoice ChooseBoard(const char* setting,
                         const std::function<std::optional<std::string>()>& findUsb) {
   const std::string path = "usblab: \\\\.\\ezusb-0 is ";
+  const std::string shared = "the simulated board, shared by your programs";
   const std::string value = setting ? setting : "";
-  if (value == "sim") return {false, path + "the simulated board (USBLAB_BOARD=sim)"};
+  if (value == "sim") return {BoardChoice::Shared, path + shared + " (USBLAB_BOARD=sim)"};
+  if (value == "private")
+    return {BoardChoice::Private,
+            path + "a simulated board of this program's own (USBLAB_BOARD=private)"};
   if (value == "usb") {
     if (const auto found = findUsb())
-      return {true, path + "the EZ-USB board " + *found + " (USBLAB_BOARD=usb)"};
-    return {true, path + "the EZ-USB board on USB (USBLAB_BOARD=usb), but none is plugged in: "
-                         "its requests fail until one is"};
+      return {BoardChoice::Usb, path + "the EZ-USB board " + *found + " (USBLAB_BOARD=usb)"};
+    return {BoardChoice::Usb, path + "the EZ-USB board on USB (USBLAB_BOARD=usb), but none is "
+                                     "plugged in: its requests fail until one is"};
   }
   std::string note;
   if (!value.empty())
-    note = "usblab: USBLAB_BOARD=" + value + " is neither sim nor usb; choosing by what is plugged in\n";
-  if (const auto found = findUsb()) return {true, note + path + "the EZ-USB board " + *found};
-  return {false, note + path + "the simulated board (no EZ-USB board on USB; "
-                               "USBLAB_BOARD=usb or sim chooses)"};
+    note = "usblab: USBLAB_BOARD=" + value +
+           " is none of usb, sim, private; choosing by what is plugged in\n";
+  if (const auto found = findUsb())
+    return {BoardChoice::Usb, note + path + "the EZ-USB board " + *found};
+  return {BoardChoice::Shared, note + path + shared +
+                                   " (no EZ-USB board on USB; USBLAB_BOARD=usb, sim or private "
+                                   "chooses)"};
+}
+
+std::filesystem::path BoardProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = self.parent_path() / "usblab-board";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return USBLAB_BOARD_PROGRAM;
 }
 
 namespace {
+
+bool PrivateBoards() {
+  const char* setting = std::getenv("USBLAB_BOARD");
+  return setting && std::strcmp(setting, "private") == 0;
+}
 
 // \\.\ezusb-0 before its first open: chooses the board then and passes every
 // call on to it.
@@ -53,10 +78,18 @@ class ChosenBoard : public usblab::DeviceBackend {
     std::call_once(chosen_, [this] {
       const BoardChoice choice = ChooseBoard(std::getenv("USBLAB_BOARD"), usblab::FindUsbBoard);
       std::fprintf(stderr, "%s\n", choice.message.c_str());
-      if (choice.usb)
-        board_ = std::make_shared<usblab::UsbBoardDevice>();
-      else
-        board_ = std::make_shared<sim::EzUsbDevice>(sim::TheEzUsbBoard());
+      switch (choice.kind) {
+        case BoardChoice::Usb:
+          board_ = std::make_shared<usblab::UsbBoardDevice>();
+          break;
+        case BoardChoice::Shared:
+          board_ = std::make_shared<usblab::EzUsbDriver>(
+              std::make_shared<usblab::BoardProcessPort>(BoardProgram()));
+          break;
+        case BoardChoice::Private:
+          board_ = std::make_shared<sim::EzUsbDevice>(sim::TheEzUsbBoard());
+          break;
+      }
     });
     return *board_;
   }
@@ -76,10 +109,16 @@ const Device kDevices[] = {
        return std::make_shared<ChosenBoard>();
      }},
     {"\\\\.\\Velmorausb_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
-       return std::make_shared<sim::IoBoardDevice>(sim::IoBoardSetup::FromUser());
+       if (PrivateBoards())
+         return std::make_shared<sim::IoBoardDevice>(sim::IoBoardSetup::FromUser());
+       return std::make_shared<usblab::BoardProcessDevice>(usblab::board_wire::Device::IoBoard,
+                                                           BoardProgram());
      }},
     {"\\\\.\\Thermometer_0", [] () -> std::shared_ptr<usblab::DeviceBackend> {
-       return std::make_shared<sim::ThermometerDevice>(sim::ThermometerDevice::FromUser());
+       if (PrivateBoards())
+         return std::make_shared<sim::ThermometerDevice>(sim::ThermometerDevice::FromUser());
+       return std::make_shared<usblab::BoardProcessDevice>(
+           usblab::board_wire::Device::Thermometer, BoardProgram());
      }},
 };
 

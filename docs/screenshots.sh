@@ -81,7 +81,7 @@ for tool in "${tools[@]}"; do
   mkdir -p "$state"
   conf=$here/screenshots.conf
   [ -f "$here/screenshots-$tool.conf" ] && conf=$here/screenshots-$tool.conf
-  (cd "$build/firmware" && XDG_STATE_HOME=$state USBLAB_BOARD_CONFIG=$conf USBLAB_BOARD=sim \
+  (cd "$build/firmware" && XDG_STATE_HOME=$state USBLAB_BOARD_CONFIG=$conf USBLAB_BOARD=private \
      USBLAB_VIRTUAL_TIME=1 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb exec "../bin/$tool") \
     >"$work/$tool.log" 2>&1 &
   pid=$!

@@ -19,6 +19,8 @@ struct TraceState {
 };
 
 TraceState state;
+TraceSink sink = nullptr;
+void* sinkContext = nullptr;
 
 std::FILE* TraceFile() {
   if (!state.initialised) {
@@ -135,9 +137,15 @@ void TraceClose(HANDLE handle, DWORD error) {
   Emit(line);
 }
 
-bool Tracing() { return TraceFile() != nullptr; }
+bool Tracing() { return sink || TraceFile() != nullptr; }
+
+void SetTraceSink(TraceSink newSink, void* context) {
+  sink = newSink;
+  sinkContext = context;
+}
 
 void TraceEvent(const char* op, const std::string& fields) {
+  if (sink) return sink(sinkContext, op, fields);
   if (!TraceFile()) return;
   Emit(Begin(op) + fields + "}\n");
 }

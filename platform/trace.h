@@ -24,6 +24,13 @@ bool Tracing();
 // comma, e.g. ,"addr":160.
 void TraceEvent(const char* op, const std::string& fields);
 
+// Sends the lines of other kinds (TraceEvent) to `sink` instead of the trace
+// file while it is set, and makes Tracing() true: the board process collects
+// what one client's request caused and hands it back to that client. Null
+// turns it off again.
+using TraceSink = void (*)(void* context, const char* op, const std::string& fields);
+void SetTraceSink(TraceSink sink, void* context);
+
 // Reads USBLAB_TRACE again (for tests); an empty name turns the trace off.
 void ResetTrace();
 

@@ -75,24 +75,26 @@ TEST(UsbBoardIds, TheUdevRuleGrantsEveryKnownBoardToTheSeatsUser) {
 TEST(BoardChoice, TheSettingOrWhatIsPluggedInChooses) {
   const auto found = [] { return std::optional<std::string>("0547:2131 on bus 1, device 2"); };
   const auto none = [] { return std::optional<std::string>(); };
+  using enum devices::BoardChoice::Kind;
   const struct {
     const char* setting;
     bool plugged;
-    bool usb;
+    devices::BoardChoice::Kind kind;
     const char* says;
   } cases[] = {
-      {nullptr, true, true, "the EZ-USB board 0547:2131 on bus 1, device 2"},
-      {nullptr, false, false, "the simulated board (no EZ-USB board on USB"},
-      {"", false, false, "the simulated board"},
-      {"sim", true, false, "the simulated board (USBLAB_BOARD=sim)"},
-      {"usb", true, true, "(USBLAB_BOARD=usb)"},
-      {"usb", false, true, "none is plugged in: its requests fail"},
-      {"USB", false, false, "USBLAB_BOARD=USB is neither sim nor usb"},
-      {"real", true, true, "USBLAB_BOARD=real is neither sim nor usb"},
+      {nullptr, true, Usb, "the EZ-USB board 0547:2131 on bus 1, device 2"},
+      {nullptr, false, Shared, "the simulated board, shared by your programs (no EZ-USB board on USB"},
+      {"", false, Shared, "the simulated board"},
+      {"sim", true, Shared, "the simulated board, shared by your programs (USBLAB_BOARD=sim)"},
+      {"private", true, Private, "a simulated board of this program's own (USBLAB_BOARD=private)"},
+      {"usb", true, Usb, "(USBLAB_BOARD=usb)"},
+      {"usb", false, Usb, "none is plugged in: its requests fail"},
+      {"USB", false, Shared, "USBLAB_BOARD=USB is none of usb, sim, private"},
+      {"real", true, Usb, "USBLAB_BOARD=real is none of usb, sim, private"},
   };
   for (const auto& c : cases) {
     const auto choice = devices::ChooseBoard(c.setting, c.plugged ? std::function(found) : none);
-    EXPECT_EQ(choice.usb, c.usb) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(choice.kind, c.kind) << (c.setting ? c.setting : "(unset)");
     EXPECT_NE(choice.message.find(c.says), std::string::npos) << choice.message;
   }
 }

@@ -15,7 +15,7 @@ template <class StartUp>
 void BenchBoard(StartUp startUp) {
   setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / "usblab-bench-state").c_str(), 1);
   setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);
-  setenv("USBLAB_BOARD", "sim", 1);
+  setenv("USBLAB_BOARD", "private", 1);
   usblab::UseVirtualTime();
   devices::InstallDevices();
 #ifdef USBLAB_FIRMWARE_DIR

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                      ("usblab-test-state-" + std::to_string(getpid()));
   setenv("XDG_STATE_HOME", state.c_str(), 1);
   setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);  // the boards' documented defaults
-  setenv("USBLAB_BOARD", "sim", 1);  // a board on the USB bus is never a test's
+  setenv("USBLAB_BOARD", "private", 1);  // neither a board on USB nor the user's shared one
   setenv("XDG_CONFIG_HOME", (state / "config").c_str(), 1);  // the tools' settings
   ::testing::InitGoogleTest(&argc, argv);
 #ifdef USBLAB_GUI_TEST

@@ -78,6 +78,11 @@ class EzUsbBoard {
   // waiting for an endpoint), the 8051 running if it is released.
   void RunFor(Cycles duration) { RunTo(now_ + duration); }
 
+  // Writes what the parts remember between runs (the EEPROMs' contents) now,
+  // where it changed since they last did; they also do so by themselves, once
+  // a second of board time and when the board is destroyed.
+  void SaveState() { i2c_.Save(); }
+
   // Interface 0's alternate setting.
   std::uint8_t alternateSetting = 0;
 

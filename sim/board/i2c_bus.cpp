@@ -27,4 +27,8 @@ void I2cBus::Reset() {
   for (I2cDevice* d : bound_) d->Reset();
 }
 
+void I2cBus::Save() {
+  for (auto* device : bound_) device->Save();
+}
+
 }  // namespace sim

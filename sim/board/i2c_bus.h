@@ -27,6 +27,8 @@ class I2cDevice {
   virtual void Stop(Cycles now) { (void)now; }
   virtual void Advance(Cycles now) { (void)now; }
   virtual void Reset() {}
+  // Writes what the part remembers between runs (its state file) now, if it changed.
+  virtual void Save() {}
 };
 
 class I2cBus {
@@ -38,6 +40,7 @@ class I2cBus {
   void Stop(Cycles now);
   void Advance(Cycles now);
   void Reset();
+  void Save();  // every part's Save
 
  private:
   std::array<std::unique_ptr<I2cDevice>, 128> devices_;  // by 7-bit address

@@ -62,7 +62,7 @@ class Eeprom24 : public I2cDevice {
   }
   const EepromKind& Kind() const { return kind_; }
   bool Busy(Cycles now) const { return now < busyUntil_; }
-  void Save();  // writes the state file now if the contents changed
+  void Save() override;  // writes the state file now if the contents changed
 
  private:
   const EepromKind& kind_;

@@ -55,7 +55,7 @@ BENCHMARK(BM_DrawGridAndTrace)
 void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
   EnsureApplication();
   usblab::UseVirtualTime();
-  setenv("USBLAB_BOARD", "sim", 1);  // measured on the simulated board, whatever is plugged in
+  setenv("USBLAB_BOARD", "private", 1);  // measured on the simulated board, whatever is plugged in
   devices::InstallDevices();
   // 8051:0 leaves an undefined opcode at address 0, so the core stops at once and
   // only the host's work is measured; 8051:1 also simulates the 100 ms the

@@ -1,0 +1,429 @@
+// The board process as the programs meet it: one board shared by every
+// connection, and what happens when the process, its socket or its peers
+// misbehave. Each test runs board processes of its own (forked, or the built
+// program) on a socket folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "board/serve.h"
+#include "contract/board.h"
+#include "contract/ezusb_regs.h"
+#include "platform/board_link.h"
+#include "platform/trace.h"
+#include "sim/board/state_file.h"
+
+namespace fs = std::filesystem;
+using namespace usblab;
+namespace wire = usblab::board_wire;
+
+namespace {
+
+constexpr std::uint8_t kVendorOut = 0x40, kVendorIn = 0xC0, kRamAccess = 0xA0;
+
+class BoardProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    folder = fs::temp_directory_path() /
+             ("usblab-board-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count)) /
+             "usblab";
+    fs::create_directories(folder.parent_path());
+  }
+  void TearDown() override {
+    for (const pid_t pid : forked) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    // A board process a client started with the built program.
+    if (fs::exists(folder / wire::kSocketName)) board::Command("stop", folder);
+    fs::remove_all(folder.parent_path());
+  }
+
+  // A board process forked from the test; it runs on the test's virtual time.
+  pid_t Fork(board::ServeOptions options = {}) {
+    options.folder = folder;
+    if (options.allowedUid == 0) options.allowedUid = ::getuid();
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      options.readyFd = ready[1];
+      ::_exit(board::Serve(options));
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the board process did not start";
+    ::close(ready[0]);
+    forked.push_back(pid);
+    return pid;
+  }
+
+  void Kill(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::erase(forked, pid);
+  }
+
+  std::unique_ptr<BoardProcessPort> Port() {
+    return std::make_unique<BoardProcessPort>(USBLAB_BOARD_PROGRAM, folder);
+  }
+
+  fs::path folder;
+  std::vector<pid_t> forked;
+};
+
+DWORD Poke(UsbPort& port, std::uint16_t address, std::uint8_t value) {
+  DWORD moved = 0;
+  return port.Control({kVendorOut, kRamAccess, address, 0, 1}, &value, moved);
+}
+
+int Peek(UsbPort& port, std::uint16_t address) {
+  std::uint8_t value = 0;
+  DWORD moved = 0;
+  if (port.Control({kVendorIn, kRamAccess, address, 0, 1}, &value, moved) != ERROR_SUCCESS || moved != 1)
+    return -1;
+  return value;
+}
+
+// Writes `data` at `address` of the 24C02 with the chip's I2C controller,
+// driven register by register from the host; each step lets board time pass.
+void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
+  const auto step = [&](std::uint16_t reg, std::uint8_t value) {
+    ASSERT_EQ(Poke(port, reg, value), ERROR_SUCCESS);
+    port.RequestBegins();
+  };
+  step(ezusb::I2CS, I2CS_START);
+  ASSERT_EQ(Poke(port, ezusb::I2DAT, BOARD_I2C_EEPROM_SMALL), ERROR_SUCCESS);
+  port.RequestBegins();
+  step(ezusb::I2DAT, address);
+  step(ezusb::I2DAT, data);
+  step(ezusb::I2CS, I2CS_STOP);
+}
+
+// Watches a file's folder from its making on; Await waits, with no fixed
+// sleep, until the file is written (closed after writing or renamed into
+// place), for at most `ms`.
+class FileWatch {
+ public:
+  explicit FileWatch(fs::path file) : file_(std::move(file)) {
+    fs::create_directories(file_.parent_path());
+    fd_ = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(fd_, file_.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~FileWatch() { ::close(fd_); }
+  bool Await(int ms) {
+    while (true) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) != 1) return false;
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(fd_, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len && file_.filename() == e->name) return true;
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    }
+  }
+
+ private:
+  fs::path file_;
+  int fd_;
+};
+
+std::vector<std::uint8_t> SmallEepromFile() {
+  std::vector<std::uint8_t> bytes(256);
+  sim::LoadStateFile(sim::StateFile("eeprom-24c02-a2.bin"), bytes);
+  return bytes;
+}
+
+TEST_F(BoardProcess, EveryConnectionSeesTheOneBoardAndItOutlivesThem) {
+  Fork();
+  {
+    auto writer = Port();
+    ASSERT_EQ(writer->Connect(), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*writer, ezusb::OEC, 0xFF), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*writer, ezusb::OUTC, 0xA5), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*writer, 0x1234, 0x5A), ERROR_SUCCESS);
+    auto beside = Port();  // a second program, open at the same time
+    ASSERT_EQ(beside->Connect(), ERROR_SUCCESS);
+    EXPECT_EQ(Peek(*beside, ezusb::PINSC), 0xA5);
+  }
+  auto later = Port();  // a program started after the others ended
+  ASSERT_EQ(later->Connect(), ERROR_SUCCESS);
+  EXPECT_EQ(Peek(*later, ezusb::PINSC), 0xA5);
+  EXPECT_EQ(Peek(*later, 0x1234), 0x5A);
+}
+
+TEST_F(BoardProcess, AResetIsAnUnplugThatEveryOpenBoardSees) {
+  Fork();
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(*port, 0x0100, 0x77), ERROR_SUCCESS);
+  const unsigned before = port->Connection();
+  EXPECT_EQ(board::Command("reset", folder), 0);
+  EXPECT_EQ(Peek(*port, 0x0100), -1) << "the handle's board was unplugged";
+  EXPECT_FALSE(port->Connected());
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS) << "the next open finds it again";
+  EXPECT_NE(port->Connection(), before);
+  EXPECT_EQ(Peek(*port, 0x0100), 0x00) << "a fresh power-up";
+}
+
+TEST_F(BoardProcess, TheTraceShowsTheI2cTransfersOfItsOwnRequests) {
+  Fork();
+  const fs::path trace = folder.parent_path() / "trace.jsonl";
+  ::setenv("USBLAB_TRACE", trace.c_str(), 1);
+  ResetTrace();
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  WriteSmallEeprom(*port, 0x10, 0x42);
+  ::unsetenv("USBLAB_TRACE");
+  ResetTrace();
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(R"("op":"i2c")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("addr":162,"dir":"write","bytes":"1042")"), std::string::npos) << text;
+}
+
+TEST_F(BoardProcess, TheOtherDevicesAreSharedTooAndAPendingRequestCompletesIntoItsBuffer) {
+  Fork();
+  BoardProcessDevice first(wire::Device::IoBoard, USBLAB_BOARD_PROGRAM, folder);
+  BoardProcessDevice second(wire::Device::IoBoard, USBLAB_BOARD_PROGRAM, folder);
+  ASSERT_EQ(first.Open(1, 0, 0), ERROR_SUCCESS);
+  ASSERT_EQ(second.Open(1, 0, 0), ERROR_SUCCESS);  // the same number in another program
+  std::uint8_t startUp[3] = {23, 0, 0}, poll[2] = {6, 0x81}, reply[8] = {};
+  DWORD returned = 0;
+  ASSERT_EQ(first.Ioctl({1, 4, startUp, 3, reply, 8, nullptr}, returned), ERROR_SUCCESS);
+  ASSERT_EQ(first.Ioctl({1, 8, poll, 2, reply, 8, nullptr}, returned), ERROR_SUCCESS);
+  std::uint8_t look[2] = {6, 0x81};
+  ASSERT_EQ(second.Ioctl({1, 8, look, 2, reply, 8, nullptr}, returned), ERROR_SUCCESS)
+      << "the second program finds the board started";
+  EXPECT_EQ(returned, 8u);
+  EXPECT_EQ(reply[1], 0x81) << "the inputs follow the outputs the first program set";
+
+  BoardProcessDevice thermometer(wire::Device::Thermometer, USBLAB_BOARD_PROGRAM, folder);
+  ASSERT_EQ(thermometer.Open(5, 0, FILE_FLAG_OVERLAPPED), ERROR_SUCCESS);
+  std::uint8_t later[4] = {}, now[4] = {};
+  OVERLAPPED overlapped{};
+  EXPECT_EQ(thermometer.Ioctl({5, 8, nullptr, 0, later, 4, &overlapped}, returned), ERROR_IO_PENDING);
+  EXPECT_EQ(thermometer.Ioctl({5, 4, nullptr, 0, now, 4, nullptr}, returned), ERROR_SUCCESS);
+  const std::uint8_t celsius[4] = {0x66, 0x08, 0, 0};  // 21.50
+  EXPECT_EQ(std::vector(later, later + 4), std::vector(celsius, celsius + 4));
+  EXPECT_EQ(std::vector(now, now + 4), std::vector(celsius, celsius + 4));
+  thermometer.Close(5);
+}
+
+TEST_F(BoardProcess, TheEepromContentsAreSavedWithinASecondAndAtATerminatingSignal) {
+  const fs::path file = sim::StateFile("eeprom-24c02-a2.bin");
+  fs::remove(file);
+  const struct {
+    const char* what;
+    int signal;
+    bool awaitTheSecond;
+    std::uint8_t value;
+  } cases[] = {
+      {"SIGTERM at once", SIGTERM, false, 0x11},
+      {"SIGHUP at once", SIGHUP, false, 0x22},
+      {"SIGKILL after the save tick", SIGKILL, true, 0x33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = Fork();
+    auto port = Port();
+    ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+    FileWatch watch(file);
+    WriteSmallEeprom(*port, 0x20, c.value);
+    if (c.awaitTheSecond) {
+      ASSERT_TRUE(watch.Await(5000)) << "no save within the second";
+    }
+    Kill(pid, c.signal);
+    EXPECT_EQ(SmallEepromFile()[0x20], c.value);
+  }
+}
+
+// Sends raw bytes on a connection of its own; true when the board process then
+// closes that connection without answering it.
+bool ClosedWithoutAnswer(const fs::path& folder, const std::vector<std::uint8_t>& bytes) {
+  std::string why;
+  const int fd = ConnectToBoard(folder, why);
+  if (fd < 0) return false;
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::vector<std::uint8_t> body;
+  bool answered = false;
+  while (wire::ReceiveFrame(fd, body, 5000)) {
+    const auto reply = wire::ParseReply(body.data(), body.size());
+    if (!reply || reply->kind != wire::Kind::Hello) answered = true;  // Hello's answer, or its refusal
+  }
+  ::close(fd);
+  return !answered;
+}
+
+std::vector<std::uint8_t> Hello(std::uint16_t version = wire::kVersion, wire::Device d = wire::Device::EzUsb) {
+  wire::Request r;
+  r.kind = wire::Kind::Hello;
+  r.version = version;
+  r.device = d;
+  return wire::Frame(wire::Encode(r));
+}
+
+std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(BoardProcess, AMalformedMessageClosesThatConnectionAndNothingElse) {
+  Fork();
+  auto good = Port();
+  ASSERT_EQ(good->Connect(), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(*good, 0x0200, 0x99), ERROR_SUCCESS);
+
+  wire::Request control;
+  control.kind = wire::Kind::Control;
+  control.requestType = kVendorOut;
+  control.request = kRamAccess;
+  control.length = 4;
+  control.data = {1, 2};  // two bytes short of its length
+  auto shortControl = wire::Encode(control);
+  const std::vector<std::vector<std::uint8_t>> shaped = {
+      {0, 0, 0, 0},                                      // a frame of no bytes
+      {0xFF, 0xFF, 0xFF, 0x7F, 1},                      // far too long
+      Join(Hello(), {0x01, 0x00, 0x00, 0x00, 0x63}),   // an unknown kind
+      Hello(wire::kVersion + 1),                        // another version
+      wire::Frame({2}),                                 // a request before Hello
+      Join(Hello(), wire::Frame(shortControl)),         // a data stage of the wrong length
+      Join(Hello(), wire::Frame({6, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})),  // Open on the EZ-USB board
+      Join(Hello(wire::kVersion, wire::Device::Control), wire::Frame({2})),  // a board request to the commands
+      wire::Frame({1, 1, 0, 9, 0}),                     // Hello for no device
+      Join(Hello(), wire::Frame({4, 0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})),  // bulk too long
+  };
+  std::mt19937 rng(20261216);
+  int closed = 0, cases = 0;
+  for (int i = 0; i < 100; ++i, ++cases) {
+    std::vector<std::uint8_t> bytes;
+    if (i < static_cast<int>(shaped.size())) {
+      bytes = shaped[static_cast<std::size_t>(i)];
+    } else {
+      // A Hello, then a frame of random bytes whose kind is a real one.
+      std::vector<std::uint8_t> body(1 + rng() % 40);
+      for (auto& b : body) b = static_cast<std::uint8_t>(rng());
+      body[0] = static_cast<std::uint8_t>(2 + rng() % 3);
+      if (wire::ParseRequest(body.data(), body.size())) body.push_back(0);  // trailing byte
+      bytes = Join(Hello(), wire::Frame(body));
+    }
+    if (ClosedWithoutAnswer(folder, bytes)) ++closed;
+    else ADD_FAILURE() << "case " << i << " was answered";
+    ASSERT_EQ(Peek(*good, 0x0200), 0x99) << "after case " << i;
+  }
+  EXPECT_EQ(closed, cases);
+  // A program that dies in the middle of a message leaves the board as it was.
+  std::string why;
+  const int fd = ConnectToBoard(folder, why);
+  const auto hello = Hello();
+  ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+  const std::uint8_t half[] = {20, 0, 0, 0, 3, kVendorOut, kRamAccess};
+  ::send(fd, half, sizeof half, MSG_NOSIGNAL);
+  ::close(fd);
+  EXPECT_EQ(Peek(*good, 0x0200), 0x99);
+}
+
+TEST_F(BoardProcess, TwoProgramsInterleavingTenThousandRequestsLoseNothing) {
+  Fork();
+  std::atomic<int> wrong{0}, failed{0};
+  const auto program = [&](std::uint16_t base) {
+    auto port = Port();
+    if (port->Connect() != ERROR_SUCCESS) return ++failed, void();
+    for (int i = 0; i < 2500; ++i) {
+      const auto address = static_cast<std::uint16_t>(base + i % 64);
+      const auto value = static_cast<std::uint8_t>(i * 7 + base);
+      if (Poke(*port, address, value) != ERROR_SUCCESS) ++failed;
+      const int back = Peek(*port, address);  // each answer belongs to its own request
+      if (back != value) ++wrong;
+    }
+  };
+  std::thread a(program, 0x0400), b(program, 0x0800);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(BoardProcess, AGoneOrStaleBoardProcessIsAnUnpluggedBoardAndTheNextOpenStartsAnother) {
+  const struct {
+    const char* what;
+    bool midRequest;  // killed while it serves a request, else between two
+  } cases[] = {{"killed between requests", false}, {"killed mid-request", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    board::ServeOptions options;
+    if (c.midRequest)  // the fourth reply: Hello, two writes, then the read below
+      options.beforeReply = [](std::uint64_t sent) {
+        if (sent == 3) ::raise(SIGKILL);
+      };
+    const pid_t pid = Fork(options);
+    auto port = Port();
+    ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*port, 0x0300, 0x31), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*port, 0x0301, 0x32), ERROR_SUCCESS);
+    if (!c.midRequest) Kill(pid, SIGKILL);
+    EXPECT_EQ(Peek(*port, 0x0300), -1);
+    EXPECT_FALSE(port->Connected());
+    if (c.midRequest) Kill(pid, 0);
+    // The socket the dead process left behind is stale: the next open starts
+    // the built board program, which replaces it.
+    EXPECT_TRUE(fs::exists(folder / wire::kSocketName));
+    ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+    EXPECT_EQ(Poke(*port, 0x0300, 0x44), ERROR_SUCCESS);
+    EXPECT_EQ(Peek(*port, 0x0300), 0x44);
+    EXPECT_EQ(board::Command("stop", folder), 0);
+    EXPECT_FALSE(fs::exists(folder / wire::kSocketName));
+  }
+}
+
+TEST_F(BoardProcess, OnlyTheUsersOwnProgramsGetIn) {
+  // Another user's programs: a board process that serves some other uid
+  // refuses this one's connection.
+  board::ServeOptions options;
+  options.allowedUid = ::getuid() + 1;
+  options.logToFile = true;
+  Fork(options);
+  auto port = Port();
+  EXPECT_EQ(port->Connect(), ERROR_FILE_NOT_FOUND);
+  std::ifstream log(folder / wire::kLogName);
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("refused a connection of uid " + std::to_string(::getuid())), std::string::npos)
+      << text;
+}
+
+TEST_F(BoardProcess, LooseModesOfTheUsersOwnFolderAndSocketAreNarrowed) {
+  Fork();
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / wire::kSocketName).c_str(), 0666);
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / wire::kSocketName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Poke(*port, 0x0010, 1), ERROR_SUCCESS);
+  // A folder of the user's that is no folder is refused, not followed.
+  const fs::path elsewhere = folder.parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path link = folder.parent_path() / "linked";
+  fs::create_directory_symlink(elsewhere, link);
+  EXPECT_NE(wire::PrepareFolder(link), "");
+}
+
+}  // namespace

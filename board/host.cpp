@@ -1,0 +1,213 @@
+#include "board/host.h"
+
+#include <cstdio>
+
+#include "platform/trace.h"
+
+namespace board {
+namespace {
+
+using usblab::board_wire::Kind;
+
+// Collects the trace lines one request causes, for the connection that asked.
+void Collect(void* context, const char* op, const std::string& fields) {
+  static_cast<Reply*>(context)->trace.push_back({op, fields});
+}
+
+bool TakesKind(Device device, Kind kind) {
+  switch (device) {
+    case Device::EzUsb:
+      return kind == Kind::RequestBegins || kind == Kind::Control || kind == Kind::Bulk ||
+             kind == Kind::AlternateSetting;
+    case Device::IoBoard:
+    case Device::Thermometer:
+      return kind == Kind::Open || kind == Kind::Ioctl || kind == Kind::Close || kind == Kind::Cancel;
+    case Device::Control:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Host::Host()
+    : board_(std::make_shared<sim::EzUsbBoard>()),
+      port_(std::make_unique<sim::BusPort>(board_)),
+      ioBoard_(sim::IoBoardSetup::FromUser()),
+      thermometer_(sim::ThermometerDevice::FromUser()) {}
+
+Host::~Host() = default;
+
+std::optional<Reply> Host::Serve(Client& client, const Request& request) {
+  Reply reply;
+  reply.kind = request.kind;
+  if (!client.greeted) {
+    if (request.kind != Kind::Hello) return std::nullopt;
+    reply.value = usblab::board_wire::kVersion;
+    if (request.version != usblab::board_wire::kVersion) {
+      const std::string why = "it speaks version " + std::to_string(usblab::board_wire::kVersion) +
+                              " of the board protocol, this program " +
+                              std::to_string(request.version) +
+                              " (./usblab board stop ends it; the next tool starts the new one)";
+      reply.error = ERROR_NOT_SUPPORTED;
+      reply.data.assign(why.begin(), why.end());
+      return reply;
+    }
+    client.greeted = true;
+    client.device = request.device;
+    client.tracing = request.tracing;
+    return reply;
+  }
+  if (!TakesKind(client.device, request.kind)) return std::nullopt;
+  if (client.tracing) usblab::SetTraceSink(Collect, &reply);
+  std::optional<Reply> served =
+      client.device == Device::EzUsb ? ServeEzUsb(request) : ServeDevice(client, request);
+  usblab::SetTraceSink(nullptr, nullptr);
+  if (served) served->trace = std::move(reply.trace);
+  return served;
+}
+
+std::optional<Reply> Host::ServeEzUsb(const Request& r) {
+  Reply reply;
+  reply.kind = r.kind;
+  switch (r.kind) {
+    case Kind::RequestBegins:
+      port_->RequestBegins();
+      break;
+    case Kind::Control: {
+      std::vector<std::uint8_t> data = r.data;
+      data.resize(r.length);
+      DWORD moved = 0;
+      reply.error = port_->Control({r.requestType, r.request, r.value, r.index, r.length}, data.data(), moved);
+      reply.value = moved;
+      if (reply.error == ERROR_SUCCESS && (r.requestType & 0x80)) {
+        data.resize(moved);
+        reply.data = std::move(data);
+      }
+      break;
+    }
+    case Kind::Bulk: {
+      std::vector<std::uint8_t> data = r.data;
+      data.resize(r.bulkLength);
+      DWORD moved = 0;
+      reply.error = port_->Bulk(r.endpoint, data.data(), r.bulkLength, moved);
+      reply.value = moved;
+      if (r.endpoint & 0x80) {
+        data.resize(moved);
+        reply.data = std::move(data);
+      }
+      break;
+    }
+    case Kind::AlternateSetting:
+      reply.value = port_->AlternateSetting();
+      break;
+    default:
+      return std::nullopt;
+  }
+  return reply;
+}
+
+usblab::DeviceBackend& Host::BackendOf(Device device) {
+  if (device == Device::IoBoard) return ioBoard_;
+  return thermometer_;
+}
+
+std::optional<Reply> Host::ServeDevice(Client& client, const Request& r) {
+  Reply reply;
+  reply.kind = r.kind;
+  usblab::DeviceBackend& backend = BackendOf(client.device);
+  const auto known = client.handles.find(r.handle);
+  if (r.kind == Kind::Open) {
+    if (known != client.handles.end()) return std::nullopt;  // that handle is open already
+    const HANDLE handle = nextHandle_;
+    reply.error = backend.Open(handle, r.access, r.flags);
+    if (reply.error == ERROR_SUCCESS) {
+      ++nextHandle_;
+      client.handles[r.handle] = handle;
+    }
+    return reply;
+  }
+  if (known == client.handles.end()) {
+    reply.error = ERROR_INVALID_HANDLE;
+    return reply;
+  }
+  const HANDLE handle = known->second;
+  switch (r.kind) {
+    case Kind::Ioctl: {
+      // The output buffer lives here, where the device may still write it
+      // when it leaves the request pending.
+      auto out = std::make_unique<std::vector<std::uint8_t>>(r.outCap);
+      OVERLAPPED overlapped{};
+      const usblab::DeviceRequest request{handle, r.code, r.data.data(),
+                                          static_cast<DWORD>(r.data.size()), out->data(),
+                                          r.outCap, r.overlapped ? &overlapped : nullptr};
+      DWORD returned = 0;
+      reply.error = backend.Ioctl(request, returned);
+      // A request the handle left pending completes with the next one on it.
+      if (auto before = client.pending.find(handle); before != client.pending.end()) {
+        reply.completed = true;
+        reply.completion = std::move(*before->second);
+        client.pending.erase(before);
+      }
+      if (reply.error == ERROR_IO_PENDING) {
+        client.pending[handle] = std::move(out);
+      } else if (reply.error == ERROR_SUCCESS) {
+        reply.value = std::min<DWORD>(returned, r.outCap);
+        out->resize(reply.value);
+        reply.data = std::move(*out);
+      }
+      return reply;
+    }
+    case Kind::Cancel:
+      backend.Cancel(handle);
+      client.pending.erase(handle);
+      return reply;
+    case Kind::Close:
+      backend.Close(handle);
+      client.pending.erase(handle);
+      client.handles.erase(known);
+      return reply;
+    default:
+      return std::nullopt;
+  }
+}
+
+void Host::Disconnected(Client& client) {
+  if (client.device == Device::IoBoard || client.device == Device::Thermometer) {
+    usblab::DeviceBackend& backend = BackendOf(client.device);
+    for (const auto& [ignored, handle] : client.handles) backend.Close(handle);
+  }
+  client.handles.clear();
+  client.pending.clear();
+}
+
+void Host::PowerCycle() {
+  port_.reset();
+  board_.reset();  // the EEPROMs save their contents as the board goes
+  board_ = std::make_shared<sim::EzUsbBoard>();
+  port_ = std::make_unique<sim::BusPort>(board_);
+}
+
+void Host::Save() { board_->SaveState(); }
+
+std::string Host::Describe() {
+  auto& cpu = board_->Cpu();
+  char line[160];
+  std::string text;
+  if (board_->Held())
+    std::snprintf(line, sizeof line, "8051: held (reset), PC 0x%04X\n", cpu.pc);
+  else if (cpu.stopped)
+    std::snprintf(line, sizeof line, "8051: released, stopped at 0x%04X (%s)\n",
+                  cpu.powerDown ? cpu.pc : cpu.stopPc,
+                  cpu.powerDown ? "power-down" : "undefined opcode");
+  else
+    std::snprintf(line, sizeof line, "8051: running, PC 0x%04X\n", cpu.pc);
+  text += line;
+  std::snprintf(line, sizeof line, "board time: %.6f s\n", static_cast<double>(board_->Micros()) / 1e6);
+  text += line;
+  std::snprintf(line, sizeof line, "alternate setting: %u\n", board_->alternateSetting);
+  text += line;
+  return text;
+}
+
+}  // namespace board

@@ -1,0 +1,73 @@
+// The boards of the board process and how it serves one connection's
+// requests: the EZ-USB board at the bus's level (through the chip's bus side,
+// sim/chip/ezusb_bus.h), the second I/O board and the thermometer at the level
+// of their device-control codes. Knows nothing of sockets (board/serve.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/board_wire.h"
+#include "sim/board/ezusb_board.h"
+#include "sim/chip/ezusb_bus.h"
+#include "sim/other/io_board.h"
+#include "sim/other/thermometer.h"
+
+namespace board {
+
+using usblab::board_wire::Device;
+using usblab::board_wire::Reply;
+using usblab::board_wire::Request;
+
+// What the board process knows of one connection.
+struct Client {
+  bool greeted = false;  // its Hello was accepted
+  Device device = Device::EzUsb;
+  bool tracing = false;
+  // The other devices: the connection's handle numbers to the device's own,
+  // and the output buffers of requests left pending, which the device
+  // writes when they complete.
+  std::map<std::uint32_t, HANDLE> handles;
+  std::map<HANDLE, std::unique_ptr<std::vector<std::uint8_t>>> pending;
+};
+
+class Host {
+ public:
+  Host();  // the boards as the user's board.conf sets them up
+  ~Host();
+
+  // The reply to one request of `client`; nothing when the connection must
+  // end (a first request other than Hello, a version or a request the
+  // connection's device does not take). Status, Reset and Stop are the
+  // board process's own, served by its loop.
+  std::optional<Reply> Serve(Client& client, const Request& request);
+  // The connection ended: the handles it left open are closed.
+  void Disconnected(Client& client);
+
+  // Unplugs the EZ-USB board and plugs it in again: a fresh power-up, with
+  // the EEPROMs' contents saved before and read again.
+  void PowerCycle();
+  // Writes what the boards remember between runs, where it changed.
+  void Save();
+  // The EZ-USB board's state in lines of "name: value".
+  std::string Describe();
+
+  sim::EzUsbBoard& EzUsb() { return *board_; }
+
+ private:
+  std::optional<Reply> ServeEzUsb(const Request& request);
+  std::optional<Reply> ServeDevice(Client& client, const Request& request);
+  usblab::DeviceBackend& BackendOf(Device device);
+
+  std::shared_ptr<sim::EzUsbBoard> board_;
+  std::unique_ptr<sim::BusPort> port_;
+  sim::IoBoardDevice ioBoard_;
+  sim::ThermometerDevice thermometer_;
+  HANDLE nextHandle_ = 1;
+};
+
+}  // namespace board

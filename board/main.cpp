@@ -1,0 +1,51 @@
+// usblab-board: the board process and its commands.
+//   usblab-board serve [--ready-fd N] [--folder DIR] [--idle SECONDS]
+//   usblab-board status | reset | stop [--folder DIR]
+// The tools start "serve" themselves; ./usblab board runs the commands.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board/serve.h"
+#include "platform/board_wire.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: usblab-board serve [--ready-fd N] [--folder DIR] [--idle SECONDS]\n"
+                       "       usblab-board status | reset | stop [--folder DIR]\n");
+  return 2;
+}
+
+bool Number(const char* text, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (!*text || *end || n < 0 || n > 1'000'000'000) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  board::ServeOptions options;
+  options.folder = usblab::board_wire::SocketFolder();
+  options.allowedUid = ::getuid();
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    if (option == "--folder") options.folder = value;
+    else if (option == "--ready-fd" && command == "serve" && Number(value, options.readyFd)) continue;
+    else if (option == "--idle" && command == "serve" && Number(value, options.idleSeconds)) continue;
+    else return Usage();
+  }
+  if (command == "serve") return board::Serve(options);
+  if (command == "status" || command == "reset" || command == "stop")
+    return board::Command(command, options.folder);
+  return Usage();
+}

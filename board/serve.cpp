@@ -1,0 +1,384 @@
+#include "board/serve.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <memory>
+
+#include "board/host.h"
+#include "platform/board_link.h"
+
+namespace board {
+namespace {
+
+using usblab::board_wire::Kind;
+namespace wire = usblab::board_wire;
+
+constexpr int kSendTimeoutSeconds = 5;  // a program that reads no replies is let go
+constexpr int kSaveEveryMs = 1000;
+
+struct Connection {
+  int fd = -1;
+  Client client;
+  std::vector<std::uint8_t> in;  // bytes received, not yet a whole frame
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Holds an exclusive lock on a file of the folder while it lives.
+class FileLock {
+ public:
+  FileLock(const std::filesystem::path& file, bool wait) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+void Tell(int& readyFd, char what) {
+  if (readyFd < 0) return;
+  [[maybe_unused]] const auto written = ::write(readyFd, &what, 1);
+  ::close(readyFd);
+  readyFd = -1;
+}
+
+int Listen(const std::filesystem::path& path) {
+  ::unlink(path.c_str());  // a socket a killed board process left behind
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  const mode_t old = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    std::fprintf(stderr, "usblab-board: cannot listen at %s: %s\n", path.c_str(), std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Since(std::time_t started) {
+  char text[64];
+  std::tm local{};
+  ::localtime_r(&started, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+const char* DeviceName(Device d) {
+  switch (d) {
+    case Device::EzUsb: return "EZ-USB board";
+    case Device::IoBoard: return "I/O board";
+    case Device::Thermometer: return "thermometer";
+    case Device::Control: return "command";
+  }
+  return "?";
+}
+
+class Loop {
+ public:
+  explicit Loop(const ServeOptions& o) : options_(o) {}
+  int Run();
+
+ private:
+  void Accept();
+  // False when the connection must end.
+  bool Receive(Connection& c);
+  bool Handle(Connection& c, const wire::Request& request);
+  bool Send(Connection& c, const wire::Reply& reply);
+  std::string Status(const Connection& asking);
+
+  const ServeOptions& options_;
+  std::unique_ptr<Host> host_;
+  int listener_ = -1;
+  std::list<Connection> connections_;
+  std::uint64_t replies_ = 0;
+  bool stop_ = false;
+  bool resetAsked_ = false;
+  std::time_t started_ = std::time(nullptr);
+};
+
+int Loop::Run() {
+  int readyFd = options_.readyFd;
+  if (const auto problem = wire::PrepareFolder(options_.folder); !problem.empty()) {
+    std::fprintf(stderr, "usblab-board: %s\n", problem.c_str());
+    return 1;
+  }
+  // One board process per user: the one that holds board.lock serves. The
+  // start lock makes a second one wait until the first listens, so that its
+  // "another one listens" is true when it says it.
+  FileLock starting(options_.folder / "start.lock", true);
+  FileLock serving(options_.folder / wire::kLockName, false);
+  if (!serving.Held()) {
+    Tell(readyFd, 'B');
+    return 0;
+  }
+  if (options_.logToFile) {
+    const auto log = options_.folder / wire::kLogName;
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::dup2(fd, 2), ::close(fd);
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  host_ = std::make_unique<Host>();
+  const auto socketPath = options_.folder / wire::kSocketName;
+  listener_ = Listen(socketPath);
+  if (listener_ < 0) return 1;
+  starting.Release();
+  Tell(readyFd, 'R');
+  std::fprintf(stderr, "usblab-board: pid %d serves at %s\n", static_cast<int>(::getpid()),
+               socketPath.c_str());
+
+  using Clock = std::chrono::steady_clock;
+  auto lastActive = Clock::now();
+  auto lastSave = Clock::now();
+  while (!stop_) {
+    std::vector<pollfd> polled{{listener_, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    for (const auto& c : connections_) polled.push_back({c.fd, POLLIN, 0});
+    const int ready = ::poll(polled.data(), polled.size(), kSaveEveryMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (polled[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const auto got = ::read(signalFd, &info, sizeof info);
+      std::fprintf(stderr, "usblab-board: signal %u: saving and ending\n", info.ssi_signo);
+      break;
+    }
+    // Whole requests, in the order the connections come in the list.
+    auto it = connections_.begin();
+    for (std::size_t i = 2; i < polled.size() && it != connections_.end(); ++i) {
+      auto here = it++;
+      if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!Receive(*here)) {
+          host_->Disconnected(here->client);
+          connections_.erase(here);
+        }
+      }
+      if (stop_) break;
+    }
+    if (resetAsked_) {
+      resetAsked_ = false;
+      // The programs that had the EZ-USB board open see it unplugged.
+      for (auto c = connections_.begin(); c != connections_.end();) {
+        if (c->client.greeted && c->client.device == Device::EzUsb)
+          c = connections_.erase(c);
+        else
+          ++c;
+      }
+    }
+    if (polled[0].revents & POLLIN) Accept();
+    const auto now = Clock::now();
+    if (now - lastSave >= std::chrono::milliseconds(kSaveEveryMs)) {
+      host_->Save();
+      lastSave = now;
+    }
+    if (!connections_.empty()) lastActive = now;
+    if (now - lastActive >= std::chrono::seconds(options_.idleSeconds)) {
+      std::fprintf(stderr, "usblab-board: no connection for %d s: saving and ending\n",
+                   options_.idleSeconds);
+      break;
+    }
+  }
+  // Saved and gone from the folder before the connections close: a program
+  // that sees its connection end finds no socket of this process's.
+  host_->Save();
+  ::unlink(socketPath.c_str());
+  ::close(listener_);
+  connections_.clear();
+  host_.reset();
+  return 0;
+}
+
+void Loop::Accept() {
+  while (true) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != options_.allowedUid) {
+      std::fprintf(stderr, "usblab-board: refused a connection of uid %u\n", peer.uid);
+      ::close(fd);
+      continue;
+    }
+    const timeval limit{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    connections_.emplace_back().fd = fd;
+  }
+}
+
+bool Loop::Receive(Connection& c) {
+  std::uint8_t buffer[64 * 1024];
+  const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  c.in.insert(c.in.end(), buffer, buffer + n);
+  std::size_t used = 0;
+  while (c.in.size() - used >= 4) {
+    const auto length = wire::FrameLength(c.in.data() + used);
+    if (!length) return false;  // a frame of no bytes, or too long
+    if (c.in.size() - used - 4 < *length) break;
+    const auto request = wire::ParseRequest(c.in.data() + used + 4, *length);
+    used += 4 + *length;
+    if (!request || !Handle(c, *request)) return false;
+    if (stop_) break;
+  }
+  c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(used));
+  return true;
+}
+
+bool Loop::Handle(Connection& c, const wire::Request& request) {
+  if (c.client.greeted && c.client.device == Device::Control) {
+    wire::Reply reply;
+    reply.kind = request.kind;
+    switch (request.kind) {
+      case Kind::Status: {
+        const auto text = Status(c);
+        reply.data.assign(text.begin(), text.end());
+        break;
+      }
+      case Kind::Reset:
+        host_->PowerCycle();
+        resetAsked_ = true;
+        std::fprintf(stderr, "usblab-board: the EZ-USB board was unplugged and plugged in again\n");
+        break;
+      case Kind::Stop:
+        std::fprintf(stderr, "usblab-board: stop asked: saving and ending\n");
+        stop_ = true;
+        break;
+      default:
+        return false;
+    }
+    return Send(c, reply);
+  }
+  const auto reply = host_->Serve(c.client, request);
+  if (!reply) return false;
+  if (request.kind == Kind::Hello && reply->error != 0) {
+    Send(c, *reply);
+    return false;
+  }
+  return Send(c, *reply);
+}
+
+bool Loop::Send(Connection& c, const wire::Reply& reply) {
+  if (options_.beforeReply) options_.beforeReply(replies_);
+  ++replies_;
+  return wire::SendFrame(c.fd, wire::Encode(reply));
+}
+
+std::string Loop::Status(const Connection& asking) {
+  std::string text = "board process: running, pid " + std::to_string(::getpid()) + ", since " +
+                     Since(started_) + "\n";
+  text += "socket: " + (options_.folder / wire::kSocketName).string() + "\n";
+  int others = 0;
+  std::string kinds;
+  for (const auto& c : connections_) {
+    if (&c == &asking || !c.client.greeted) continue;
+    ++others;
+    kinds += std::string(kinds.empty() ? "" : ", ") + DeviceName(c.client.device);
+  }
+  text += "programs connected: " + std::to_string(others) + (kinds.empty() ? "" : " (" + kinds + ")") + "\n";
+  text += host_->Describe();
+  text += "ends after " + std::to_string(options_.idleSeconds / 60) + " min with no program connected\n";
+  return text;
+}
+
+// A connection of the command kind to a running board process; -1 when none runs.
+int CommandConnection(const std::filesystem::path& folder) {
+  std::string why;
+  const int fd = usblab::ConnectToBoard(folder, why);
+  if (fd < 0) return -1;
+  wire::Request hello;
+  hello.kind = Kind::Hello;
+  hello.version = wire::kVersion;
+  hello.device = Device::Control;
+  std::vector<std::uint8_t> body;
+  if (wire::SendFrame(fd, wire::Encode(hello)) && wire::ReceiveFrame(fd, body, 10'000)) {
+    const auto reply = wire::ParseReply(body.data(), body.size());
+    if (reply && reply->error == 0) return fd;
+    if (reply) std::fprintf(stderr, "usblab: the board process refused: %.*s\n",
+                            static_cast<int>(reply->data.size()),
+                            reinterpret_cast<const char*>(reply->data.data()));
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options) { return Loop(options).Run(); }
+
+int Command(const std::string& name, const std::filesystem::path& folder) {
+  Kind kind;
+  if (name == "status") kind = Kind::Status;
+  else if (name == "reset") kind = Kind::Reset;
+  else if (name == "stop") kind = Kind::Stop;
+  else return 2;
+  const int fd = CommandConnection(folder);
+  if (fd < 0) {
+    std::printf("board process: not running (the first tool that opens a simulated device starts it)\n");
+    return 0;
+  }
+  wire::Request request;
+  request.kind = kind;
+  std::vector<std::uint8_t> body;
+  std::optional<wire::Reply> reply;
+  if (wire::SendFrame(fd, wire::Encode(request)) && wire::ReceiveFrame(fd, body, 30'000))
+    reply = wire::ParseReply(body.data(), body.size());
+  if (!reply) {
+    std::fprintf(stderr, "usblab: the board process did not answer\n");
+    ::close(fd);
+    return 1;
+  }
+  if (kind == Kind::Status) {
+    std::fwrite(reply->data.data(), 1, reply->data.size(), stdout);
+  } else if (kind == Kind::Reset) {
+    std::printf("the simulated EZ-USB board was unplugged and plugged in again\n");
+  } else {
+    // The process closes the connection as it ends, after saving.
+    while (wire::ReceiveFrame(fd, body, 30'000)) {
+    }
+    std::printf("board process: stopped\n");
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace board

@@ -1,0 +1,320 @@
+#include "platform/board_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/trace.h"
+
+namespace usblab {
+namespace {
+
+using board_wire::Kind;
+using board_wire::Reply;
+using board_wire::Request;
+
+// How long a program waits for one reply, and for a new board process to
+// listen. The longest request (a bulk transfer the firmware never takes: one
+// second of board time) is answered well within it.
+constexpr int kReplyTimeoutMs = 30'000;
+constexpr int kStartTimeoutMs = 10'000;
+
+}  // namespace
+
+int ConnectToBoard(const std::filesystem::path& folder, std::string& why) {
+  if (const auto problem = board_wire::PrepareFolder(folder); !problem.empty()) {
+    why = problem;
+    return -1;
+  }
+  const auto path = folder / board_wire::kSocketName;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    why = path.string() + " is too long a path for a socket";
+    return -1;
+  }
+  std::strcpy(address.sun_path, path.c_str());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = "no board process listens at " + path.string();
+    return -1;
+  }
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
+    why = path.string() + " is not a socket of this user's";
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);  // ours, but left open to others
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::string("cannot make a socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    why = "no board process listens at " + path.string() + " (" + std::strerror(errno) + ")";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool StartBoard(const std::filesystem::path& program, const std::filesystem::path& folder,
+                std::string& why) {
+  if (const auto problem = board_wire::PrepareFolder(folder); !problem.empty()) {
+    why = problem;
+    return false;
+  }
+  if (::access(program.c_str(), X_OK) != 0) {
+    why = "the board program " + program.string() + " is missing (build the kit)";
+    return false;
+  }
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    why = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  // Everything the child needs is made before the fork: after it, only calls
+  // that are safe in a child of a threaded program.
+  const std::string programText = program.string(), folderText = folder.string();
+  const char* argv[] = {programText.c_str(), "serve", "--ready-fd", "3", "--folder",
+                        folderText.c_str(), nullptr};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A new session, and a grandchild that runs the board: no child of this
+    // program's, so it outlives it and leaves no zombie behind.
+    ::setsid();
+    if (::fork() == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(ready[1], 3);
+      ::close_range(4, ~0U, 0);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  if (child < 0) {
+    why = std::string("cannot start the board process: ") + std::strerror(errno);
+    ::close(ready[0]);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The board process writes one byte once it, or another one, listens; it
+  // closes the pipe unwritten when it fails.
+  char answer = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  int polled;
+  while ((polled = ::poll(&p, 1, kStartTimeoutMs)) < 0 && errno == EINTR) {
+  }
+  const bool listening = polled == 1 && ::read(ready[0], &answer, 1) == 1;
+  ::close(ready[0]);
+  if (!listening) {
+    why = "the board process did not start; see " + (folder / board_wire::kLogName).string();
+    return false;
+  }
+  return true;
+}
+
+BoardLink::BoardLink(board_wire::Device device, std::filesystem::path program,
+                     std::filesystem::path folder)
+    : device_(device), program_(std::move(program)), folder_(std::move(folder)) {}
+
+BoardLink::~BoardLink() { Drop(); }
+
+void BoardLink::Drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+DWORD BoardLink::Connect() {
+  if (fd_ >= 0) return ERROR_SUCCESS;
+  std::string why;
+  int fd = ConnectToBoard(folder_, why);
+  if (fd < 0) {
+    std::string startWhy;
+    if (!StartBoard(program_, folder_, startWhy)) {
+      std::fprintf(stderr, "usblab: cannot reach the simulated board: %s\n", startWhy.c_str());
+      return ERROR_FILE_NOT_FOUND;
+    }
+    fd = ConnectToBoard(folder_, why);
+    if (fd < 0) {
+      std::fprintf(stderr, "usblab: cannot reach the simulated board: %s\n", why.c_str());
+      return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  Request hello;
+  hello.kind = Kind::Hello;
+  hello.version = board_wire::kVersion;
+  hello.device = device_;
+  hello.tracing = Tracing();
+  std::vector<std::uint8_t> body;
+  std::optional<Reply> reply;
+  if (board_wire::SendFrame(fd, board_wire::Encode(hello)) &&
+      board_wire::ReceiveFrame(fd, body, kReplyTimeoutMs))
+    reply = board_wire::ParseReply(body.data(), body.size());
+  if (!reply || reply->kind != Kind::Hello || reply->error != ERROR_SUCCESS) {
+    std::string text = reply ? std::string(reply->data.begin(), reply->data.end()) : "";
+    std::fprintf(stderr, "usblab: the simulated board process refused this program%s%s\n",
+                 text.empty() ? "" : ": ", text.c_str());
+    ::close(fd);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  fd_ = fd;
+  ++connection_;
+  toldGone_ = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD BoardLink::Call(const Request& request, Reply& reply) {
+  if (fd_ < 0) return ERROR_DEV_NOT_EXIST;
+  std::vector<std::uint8_t> body;
+  std::optional<Reply> got;
+  if (board_wire::SendFrame(fd_, board_wire::Encode(request)) &&
+      board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs))
+    got = board_wire::ParseReply(body.data(), body.size());
+  if (!got || got->kind != request.kind) {
+    if (!toldGone_)
+      std::fprintf(stderr, "usblab: the simulated board went away (unplugged, reset or stopped); "
+                           "the next open finds it again\n");
+    toldGone_ = true;
+    Drop();
+    return ERROR_DEV_NOT_EXIST;
+  }
+  for (const auto& line : got->trace) TraceEvent(line.op.c_str(), line.fields);
+  reply = std::move(*got);
+  return ERROR_SUCCESS;
+}
+
+void BoardProcessPort::RequestBegins() {
+  Request r;
+  r.kind = Kind::RequestBegins;
+  Reply reply;
+  link_.Call(r, reply);  // a board that is gone fails the transfers that follow
+}
+
+DWORD BoardProcessPort::Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
+  Request r;
+  r.kind = Kind::Control;
+  r.requestType = setup.requestType;
+  r.request = setup.request;
+  r.value = setup.value;
+  r.index = setup.index;
+  r.length = setup.length;
+  const bool in = setup.requestType & 0x80;
+  if (!in) r.data.assign(data, data + setup.length);
+  Reply reply;
+  if (const DWORD e = link_.Call(r, reply)) return e;
+  if (reply.error != ERROR_SUCCESS) return reply.error;
+  moved = std::min<DWORD>(reply.value, setup.length);
+  if (in) std::copy_n(reply.data.begin(), std::min<std::size_t>(moved, reply.data.size()), data);
+  return ERROR_SUCCESS;
+}
+
+DWORD BoardProcessPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  moved = 0;
+  if (length > board_wire::kMaxData) return ERROR_INVALID_PARAMETER;
+  Request r;
+  r.kind = Kind::Bulk;
+  r.endpoint = endpoint;
+  r.bulkLength = length;
+  const bool in = endpoint & 0x80;
+  if (!in) r.data.assign(data, data + length);
+  Reply reply;
+  if (const DWORD e = link_.Call(r, reply)) return e;
+  moved = std::min<DWORD>(reply.value, length);
+  if (in) std::copy_n(reply.data.begin(), std::min<std::size_t>(moved, reply.data.size()), data);
+  return reply.error;
+}
+
+std::uint8_t BoardProcessPort::AlternateSetting() const {
+  Request r;
+  r.kind = Kind::AlternateSetting;
+  Reply reply;
+  if (link_.Call(r, reply) != ERROR_SUCCESS) return 0;
+  return static_cast<std::uint8_t>(reply.value);
+}
+
+BoardProcessDevice::Opened* BoardProcessDevice::Live(HANDLE handle) {
+  auto it = opened_.find(handle);
+  if (it == opened_.end() || !link_.Connected() || it->second.connection != link_.Connection())
+    return nullptr;
+  return &it->second;
+}
+
+DWORD BoardProcessDevice::Open(HANDLE handle, DWORD access, DWORD flags) {
+  if (const DWORD e = link_.Connect()) return e;
+  Request r;
+  r.kind = Kind::Open;
+  r.handle = static_cast<std::uint32_t>(handle);
+  r.access = access;
+  r.flags = flags;
+  Reply reply;
+  if (const DWORD e = link_.Call(r, reply)) return e;
+  if (reply.error == ERROR_SUCCESS) opened_[handle] = Opened{link_.Connection()};
+  return reply.error;
+}
+
+DWORD BoardProcessDevice::Ioctl(const DeviceRequest& request, DWORD& returned) {
+  Opened* opened = Live(request.handle);
+  if (!opened) return ERROR_DEV_NOT_EXIST;  // opened before the board process went away
+  Request r;
+  r.kind = Kind::Ioctl;
+  r.handle = static_cast<std::uint32_t>(request.handle);
+  r.code = request.code;
+  r.outCap = std::min<DWORD>(request.outCap, board_wire::kMaxData);
+  r.overlapped = request.overlapped != nullptr;
+  if (request.inLen > board_wire::kMaxData) return ERROR_INVALID_PARAMETER;
+  if (request.in) r.data.assign(request.in, request.in + request.inLen);
+  Reply reply;
+  if (const DWORD e = link_.Call(r, reply)) return e;
+  opened = Live(request.handle);
+  if (reply.completed && opened && opened->pending) {
+    const auto n = std::min<std::size_t>(reply.completion.size(), opened->buffer.cap);
+    if (opened->buffer.out) std::copy_n(reply.completion.begin(), n, opened->buffer.out);
+    opened->pending = false;
+  }
+  if (reply.error == ERROR_IO_PENDING && opened) {
+    opened->pending = true;
+    opened->buffer = {request.out, request.outCap};
+  }
+  if (reply.error != ERROR_SUCCESS) return reply.error;
+  returned = std::min<DWORD>({reply.value, request.outCap, static_cast<DWORD>(reply.data.size())});
+  if (request.out) std::copy_n(reply.data.begin(), returned, request.out);
+  return ERROR_SUCCESS;
+}
+
+void BoardProcessDevice::Close(HANDLE handle) {
+  const bool live = Live(handle) != nullptr;
+  opened_.erase(handle);
+  if (!live) return;
+  Request r;
+  r.kind = Kind::Close;
+  r.handle = static_cast<std::uint32_t>(handle);
+  Reply reply;
+  link_.Call(r, reply);
+}
+
+void BoardProcessDevice::Cancel(HANDLE handle) {
+  Opened* opened = Live(handle);
+  if (!opened) return;
+  opened->pending = false;  // its buffer is the caller's again
+  Request r;
+  r.kind = Kind::Cancel;
+  r.handle = static_cast<std::uint32_t>(handle);
+  Reply reply;
+  link_.Call(r, reply);
+}
+
+}  // namespace usblab

@@ -1,0 +1,110 @@
+// The programs' side of the board process (board/): the user's one simulated
+// EZ-USB board, second I/O board and thermometer live there, shared by every
+// program as boards on the desk are. The first program that opens one of them
+// starts the process; its socket is in board_wire::SocketFolder().
+//
+// A board process that is gone (killed, stopped) is an unplugged board: the
+// requests on the handles opened before fail with 55 (ERROR_DEV_NOT_EXIST),
+// and the next open starts a new one.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/board_wire.h"
+#include "platform/device.h"
+#include "platform/ezusb_driver.h"
+
+namespace usblab {
+
+// Connects to the board process listening in `folder`: the socket, or -1
+// with `why` set when none answers there.
+int ConnectToBoard(const std::filesystem::path& folder, std::string& why);
+
+// Starts the board process (`program serve`, detached from this one) and
+// waits until it, or one another program started meanwhile, listens in
+// `folder`. False with `why` set when it could not start.
+bool StartBoard(const std::filesystem::path& program, const std::filesystem::path& folder,
+                std::string& why);
+
+// One connection to the board process, for one device.
+class BoardLink {
+ public:
+  // `program` is the board process's program, started when none answers.
+  BoardLink(board_wire::Device device, std::filesystem::path program,
+            std::filesystem::path folder = board_wire::SocketFolder());
+  ~BoardLink();
+  BoardLink(const BoardLink&) = delete;
+  BoardLink& operator=(const BoardLink&) = delete;
+
+  // Connected already, or connects now (starting the board process when none
+  // answers): 0, or 2 (ERROR_FILE_NOT_FOUND) when no board process can be reached.
+  DWORD Connect();
+  bool Connected() const { return fd_ >= 0; }
+  // Counts up at each new connection.
+  unsigned Connection() const { return connection_; }
+  // One request and its reply: 0, or 55 when the board process is gone or
+  // answers out of turn (the connection is then dropped). The trace lines
+  // that come back go into this program's trace.
+  DWORD Call(const board_wire::Request& request, board_wire::Reply& reply);
+
+ private:
+  void Drop();
+  board_wire::Device device_;
+  std::filesystem::path program_, folder_;
+  int fd_ = -1;
+  unsigned connection_ = 0;
+  bool toldGone_ = false;
+};
+
+// The EZ-USB board in the board process, as the driver's port to the bus.
+class BoardProcessPort : public UsbPort {
+ public:
+  explicit BoardProcessPort(std::filesystem::path program,
+                            std::filesystem::path folder = board_wire::SocketFolder())
+      : link_(board_wire::Device::EzUsb, std::move(program), std::move(folder)) {}
+  DWORD Connect() override { return link_.Connect(); }
+  bool Connected() const override { return link_.Connected(); }
+  unsigned Connection() const override { return link_.Connection(); }
+  void RequestBegins() override;
+  DWORD Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
+  DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  std::uint8_t AlternateSetting() const override;
+
+ private:
+  mutable BoardLink link_;
+};
+
+// The second I/O board or the thermometer in the board process: the calls on
+// each handle passed on as they are. A request the device leaves pending
+// (997) completes, into the caller's buffer, when its reply says so.
+class BoardProcessDevice : public DeviceBackend {
+ public:
+  BoardProcessDevice(board_wire::Device device, std::filesystem::path program,
+                     std::filesystem::path folder = board_wire::SocketFolder())
+      : link_(device, std::move(program), std::move(folder)) {}
+  DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
+  DWORD Ioctl(const DeviceRequest& request, DWORD& returned) override;
+  void Close(HANDLE handle) override;
+  void Cancel(HANDLE handle) override;
+
+ private:
+  struct Pending {
+    std::uint8_t* out;
+    DWORD cap;
+  };
+  struct Opened {
+    unsigned connection;
+    bool pending = false;
+    Pending buffer{};
+  };
+  // The handle, when it was opened on the connection that is live now.
+  Opened* Live(HANDLE handle);
+
+  BoardLink link_;
+  std::map<HANDLE, Opened> opened_;
+};
+
+}  // namespace usblab
