@@ -113,6 +113,7 @@ void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
   step(ezusb::I2DAT, address);
   step(ezusb::I2DAT, data);
   step(ezusb::I2CS, I2CS_STOP);
+  ASSERT_GE(Peek(port, ezusb::I2CS), 0);  // the time the STOP takes
 }
 
 // Watches a file's folder from its making on; Await waits, with no fixed

@@ -75,6 +75,7 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
       port_->RequestBegins();
       break;
     case Kind::Control: {
+      if (r.begins) port_->RequestBegins();
       std::vector<std::uint8_t> data = r.data;
       data.resize(r.length);
       DWORD moved = 0;
@@ -87,6 +88,7 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
       break;
     }
     case Kind::Bulk: {
+      if (r.begins) port_->RequestBegins();
       std::vector<std::uint8_t> data = r.data;
       data.resize(r.bulkLength);
       DWORD moved = 0;
@@ -104,6 +106,7 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
     default:
       return std::nullopt;
   }
+  reply.alternate = port_->AlternateSetting();
   return reply;
 }
 

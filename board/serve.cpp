@@ -127,6 +127,7 @@ class Loop {
   std::uint64_t replies_ = 0;
   bool stop_ = false;
   bool resetAsked_ = false;
+  std::chrono::steady_clock::time_point served_;  // the request being served came in
   std::time_t started_ = std::time(nullptr);
 };
 
@@ -265,6 +266,7 @@ bool Loop::Receive(Connection& c) {
 }
 
 bool Loop::Handle(Connection& c, const wire::Request& request) {
+  served_ = std::chrono::steady_clock::now();
   if (c.client.greeted && c.client.device == Device::Control) {
     wire::Reply reply;
     reply.kind = request.kind;
@@ -300,7 +302,11 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
 bool Loop::Send(Connection& c, const wire::Reply& reply) {
   if (options_.beforeReply) options_.beforeReply(replies_);
   ++replies_;
-  return wire::SendFrame(c.fd, wire::Encode(reply));
+  wire::Reply timed = reply;
+  timed.serviceMicros = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                       std::chrono::steady_clock::now() - served_)
+                                                       .count());
+  return wire::SendFrame(c.fd, wire::Encode(timed));
 }
 
 std::string Loop::Status(const Connection& asking) {

@@ -27,6 +27,13 @@ using board_wire::Request;
 // second of board time) is answered well within it.
 constexpr int kReplyTimeoutMs = 30'000;
 constexpr int kStartTimeoutMs = 10'000;
+// When the board process served the last request within kQuickMicros, the
+// answer to the next is looked for without sleeping for kSpinMicros first:
+// a quick answer then costs no wake-up, which from another CPU can take
+// longer than the request itself. A slow one (the 8051 ran meanwhile) is
+// waited for asleep.
+constexpr std::uint32_t kQuickMicros = 15;
+constexpr int kSpinMicros = 30;
 
 }  // namespace
 
@@ -182,8 +189,9 @@ DWORD BoardLink::Call(const Request& request, Reply& reply) {
   std::vector<std::uint8_t> body;
   std::optional<Reply> got;
   if (board_wire::SendFrame(fd_, board_wire::Encode(request)) &&
-      board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs))
+      board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs, lastQuick_ ? kSpinMicros : 0))
     got = board_wire::ParseReply(body.data(), body.size());
+  lastQuick_ = got && got->serviceMicros <= kQuickMicros;
   if (!got || got->kind != request.kind) {
     if (!toldGone_)
       std::fprintf(stderr, "usblab: the simulated board went away (unplugged, reset or stopped); "
@@ -197,11 +205,15 @@ DWORD BoardLink::Call(const Request& request, Reply& reply) {
   return ERROR_SUCCESS;
 }
 
-void BoardProcessPort::RequestBegins() {
-  Request r;
-  r.kind = Kind::RequestBegins;
-  Reply reply;
-  link_.Call(r, reply);  // a board that is gone fails the transfers that follow
+DWORD BoardProcessPort::Call(Request& request, Reply& reply) const {
+  if (request.kind == Kind::Control || request.kind == Kind::Bulk) {
+    request.begins = begins_;
+    begins_ = false;
+  }
+  if (const DWORD e = link_.Call(request, reply)) return e;
+  alternate_ = reply.alternate;
+  alternateOf_ = link_.Connection();
+  return ERROR_SUCCESS;
 }
 
 DWORD BoardProcessPort::Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
@@ -215,7 +227,7 @@ DWORD BoardProcessPort::Control(const UsbSetup& setup, std::uint8_t* data, DWORD
   const bool in = setup.requestType & 0x80;
   if (!in) r.data.assign(data, data + setup.length);
   Reply reply;
-  if (const DWORD e = link_.Call(r, reply)) return e;
+  if (const DWORD e = Call(r, reply)) return e;
   if (reply.error != ERROR_SUCCESS) return reply.error;
   moved = std::min<DWORD>(reply.value, setup.length);
   if (in) std::copy_n(reply.data.begin(), std::min<std::size_t>(moved, reply.data.size()), data);
@@ -232,18 +244,19 @@ DWORD BoardProcessPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD le
   const bool in = endpoint & 0x80;
   if (!in) r.data.assign(data, data + length);
   Reply reply;
-  if (const DWORD e = link_.Call(r, reply)) return e;
+  if (const DWORD e = Call(r, reply)) return e;
   moved = std::min<DWORD>(reply.value, length);
   if (in) std::copy_n(reply.data.begin(), std::min<std::size_t>(moved, reply.data.size()), data);
   return reply.error;
 }
 
 std::uint8_t BoardProcessPort::AlternateSetting() const {
+  if (alternate_ && alternateOf_ == link_.Connection()) return *alternate_;
   Request r;
   r.kind = Kind::AlternateSetting;
   Reply reply;
-  if (link_.Call(r, reply) != ERROR_SUCCESS) return 0;
-  return static_cast<std::uint8_t>(reply.value);
+  if (Call(r, reply) != ERROR_SUCCESS) return 0;
+  return reply.alternate;
 }
 
 BoardProcessDevice::Opened* BoardProcessDevice::Live(HANDLE handle) {

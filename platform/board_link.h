@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/board_wire.h"
@@ -57,6 +58,7 @@ class BoardLink {
   int fd_ = -1;
   unsigned connection_ = 0;
   bool toldGone_ = false;
+  bool lastQuick_ = false;  // the board process served the last request quickly
 };
 
 // The EZ-USB board in the board process, as the driver's port to the bus.
@@ -68,13 +70,19 @@ class BoardProcessPort : public UsbPort {
   DWORD Connect() override { return link_.Connect(); }
   bool Connected() const override { return link_.Connected(); }
   unsigned Connection() const override { return link_.Connection(); }
-  void RequestBegins() override;
+  // Goes with the transfer that follows, which saves a round trip.
+  void RequestBegins() override { begins_ = true; }
   DWORD Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  // The board's, as the last reply on this connection gave it.
   std::uint8_t AlternateSetting() const override;
 
  private:
+  DWORD Call(board_wire::Request& request, board_wire::Reply& reply) const;
   mutable BoardLink link_;
+  mutable bool begins_ = false;
+  mutable std::optional<std::uint8_t> alternate_;
+  mutable unsigned alternateOf_ = 0;  // the connection it was learnt on
 };
 
 // The second I/O board or the thermometer in the board process: the calls on

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,10 +92,12 @@ std::vector<std::uint8_t> Encode(const Request& r) {
       w.U16(r.version), w.U8(static_cast<std::uint8_t>(r.device)), w.U8(r.tracing ? 1 : 0);
       break;
     case Kind::Control:
+      w.U8(r.begins ? 1 : 0);
       w.U8(r.requestType), w.U8(r.request), w.U16(r.value), w.U16(r.index), w.U16(r.length);
       w.Bytes(r.data);
       break;
     case Kind::Bulk:
+      w.U8(r.begins ? 1 : 0);
       w.U8(r.endpoint), w.U32(r.bulkLength), w.Bytes(r.data);
       break;
     case Kind::Open:
@@ -130,6 +133,8 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
       break;
     }
     case Kind::Control:
+      if (!in.U8(u8) || u8 > 1) return std::nullopt;
+      r.begins = u8 == 1;
       if (!in.U8(r.requestType) || !in.U8(r.request) || !in.U16(r.value) || !in.U16(r.index) ||
           !in.U16(r.length) || !in.Bytes(r.data, kMaxData))
         return std::nullopt;
@@ -137,6 +142,8 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
       if (r.data.size() != ((r.requestType & 0x80) ? 0u : r.length)) return std::nullopt;
       break;
     case Kind::Bulk:
+      if (!in.U8(u8) || u8 > 1) return std::nullopt;
+      r.begins = u8 == 1;
       if (!in.U8(r.endpoint) || !in.U32(r.bulkLength) || !in.Bytes(r.data, kMaxData))
         return std::nullopt;
       if (r.bulkLength > kMaxData || r.data.size() != ((r.endpoint & 0x80) ? 0u : r.bulkLength))
@@ -170,6 +177,8 @@ std::vector<std::uint8_t> Encode(const Reply& r) {
   w.Bytes(r.data);
   w.U8(r.completed ? 1 : 0);
   w.Bytes(r.completion);
+  w.U8(r.alternate);
+  w.U32(r.serviceMicros);
   w.U16(static_cast<std::uint16_t>(r.trace.size()));
   for (const auto& line : r.trace) w.Text16(line.op), w.Text32(line.fields);
   return std::move(w.bytes);
@@ -182,7 +191,8 @@ std::optional<Reply> ParseReply(const std::uint8_t* bytes, std::size_t size) {
   std::uint16_t lines = 0;
   if (!in.U8(kind) || !KnownKind(kind) || !in.U32(r.error) || !in.U32(r.value) ||
       !in.Bytes(r.data, kMaxData) || !in.U8(completed) || completed > 1 ||
-      !in.Bytes(r.completion, kMaxData) || !in.U16(lines))
+      !in.Bytes(r.completion, kMaxData) || !in.U8(r.alternate) ||
+      !in.U32(r.serviceMicros) || !in.U16(lines))
     return std::nullopt;
   r.kind = static_cast<Kind>(kind);
   r.completed = completed == 1;
@@ -226,8 +236,18 @@ bool SendFrame(int fd, const std::vector<std::uint8_t>& body) {
 
 namespace {
 
-bool ReceiveAll(int fd, std::uint8_t* bytes, std::size_t count, int timeoutMs) {
+bool ReceiveAll(int fd, std::uint8_t* bytes, std::size_t count, int timeoutMs, int spinMicros) {
   for (std::size_t got = 0; got < count;) {
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    while (std::chrono::steady_clock::now() < spinEnd) {
+      const ssize_t n = ::recv(fd, bytes + got, count - got, MSG_DONTWAIT);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        if (got == count) return true;
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        return false;
+      }
+    }
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -242,13 +262,13 @@ bool ReceiveAll(int fd, std::uint8_t* bytes, std::size_t count, int timeoutMs) {
 
 }  // namespace
 
-bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs) {
+bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs, int spinMicros) {
   std::uint8_t head[4];
-  if (!ReceiveAll(fd, head, sizeof head, timeoutMs)) return false;
+  if (!ReceiveAll(fd, head, sizeof head, timeoutMs, spinMicros)) return false;
   const auto length = FrameLength(head);
   if (!length) return false;
   body.resize(*length);
-  return ReceiveAll(fd, body.data(), body.size(), timeoutMs);
+  return ReceiveAll(fd, body.data(), body.size(), timeoutMs, spinMicros);
 }
 
 std::filesystem::path SocketFolder() {

@@ -53,7 +53,9 @@ struct Request {
   std::uint16_t version = 0;
   Device device = Device::EzUsb;
   bool tracing = false;  // send back the trace lines the requests cause
-  // Control (setup) and Bulk (endpoint, length)
+  // Control (setup) and Bulk (endpoint, length); `begins`: a driver request
+  // begins with this transfer (as RequestBegins, without a round trip of its own)
+  bool begins = false;
   std::uint8_t requestType = 0, request = 0;
   std::uint16_t value = 0, index = 0, length = 0;
   std::uint8_t endpoint = 0;
@@ -76,6 +78,8 @@ struct Reply {
   std::vector<std::uint8_t> data;        // bytes read, the output bytes, Status's text
   std::vector<std::uint8_t> completion;  // Ioctl: the output bytes of the request this handle left pending
   bool completed = false;                // whether that request completed now
+  std::uint8_t alternate = 0;  // EZ-USB: interface 0's alternate setting after the request
+  std::uint32_t serviceMicros = 0;  // how long the board process took to serve it
   std::vector<TraceLine> trace;
 };
 
@@ -92,9 +96,12 @@ std::optional<std::size_t> FrameLength(const std::uint8_t* bytes);
 
 // Sends or receives one whole frame on a connected socket (blocking; a
 // receive gives up after `timeoutMs`). False when the peer is gone, the
-// frame is malformed, or the time ran out.
+// frame is malformed, or the time ran out. A receive may first look for the
+// bytes for `spinMicros` without sleeping: an answer that comes that soon
+// then costs no wake-up, which from another CPU can take longer than the
+// request itself.
 bool SendFrame(int fd, const std::vector<std::uint8_t>& body);
-bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs);
+bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs, int spinMicros = 0);
 
 // The folder of the board process's socket, lock and log:
 // $XDG_RUNTIME_DIR/usblab, or /tmp/usblab-<uid> where that is not set.

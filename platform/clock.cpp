@@ -29,6 +29,8 @@ void UseVirtualTime(std::uint64_t startMicros) {
 
 bool VirtualTimeActive() { return virtualTime; }
 
+void UseRealTime() { virtualTime = false; }
+
 void AdvanceTime(std::uint64_t micros) {
   if (virtualTime) virtualNow += micros;
 }

@@ -13,6 +13,7 @@ std::uint64_t NowMicros();
 // Sleep or AdvanceTime moves it.
 void UseVirtualTime(std::uint64_t startMicros = 0);
 bool VirtualTimeActive();
+void UseRealTime();  // back from virtual time (benchmarks that measure both)
 void AdvanceTime(std::uint64_t micros);  // virtual time only
 
 // A function Sleep calls while it waits (at least once, and every 20 ms of a

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "devices/testing/bench_board.h"
+#include "devices/testing/shared_bench_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
 
 namespace {
@@ -25,5 +26,20 @@ void BM_PanelSecond(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
+
+// The same on the shared board, on real time: the panel's ticks and the board
+// process's work together.
+void BM_PanelSecondOnTheSharedBoard(benchmark::State& state) {
+  auto& board = devices::testing::SharedBenchBoard::Get();
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  expanderpanel::Start();
+  std::filesystem::current_path(here);
+  std::uint8_t value = 0;
+  devices::testing::PanelSecondsOnTheSharedBoard(
+      state, [&] { benchmark::DoNotOptimize(expanderpanel::Exchange(value++)); });
+  if (!board.Running()) state.SkipWithError("no board process");
+}
+BENCHMARK(BM_PanelSecondOnTheSharedBoard)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "devices/devices.h"
 #include "sim/board/ezusb_board.h"
 #include "devices/testing/bench_board.h"
+#include "devices/testing/shared_bench_board.h"
 #include "tools/scopeplus/scopeplus.h"
 
 namespace {
@@ -95,5 +96,29 @@ void BM_SweepWithTheConverterImage(benchmark::State& state) {
       benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SweepWithTheConverterImage)->Unit(benchmark::kMillisecond);
+
+// The same on the shared board, on real time: the tool's work and the board
+// process's together, per second of board time.
+void BM_SweepOnTheSharedBoard(benchmark::State& state) {
+  EnsureApplication();
+  auto& board = devices::testing::SharedBenchBoard::Get();
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+  scopeplus::Prepare();
+  std::filesystem::current_path(here);
+  ui::RasterSurface surface(545, 273);
+  scope::SampleBuffer samples{};
+  double cpu = 0, boardSeconds = 0;
+  for (auto _ : state) {
+    const double before = board.CpuSeconds(), boardBefore = board.BoardSeconds();
+    scopeplus::Sweep(surface, samples, scopeplus::StartRunMs);
+    cpu += board.CpuSeconds() - before;
+    boardSeconds += board.BoardSeconds() - boardBefore;
+    benchmark::DoNotOptimize(samples.data());
+  }
+  state.counters["host_share"] = boardSeconds > 0 ? cpu / boardSeconds : 0;
+  if (!board.Running()) state.SkipWithError("no board process");
+}
+BENCHMARK(BM_SweepOnTheSharedBoard)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
