@@ -228,7 +228,10 @@ TEST_F(BoardProcess, TheOtherDevicesAreSharedTooAndAPendingRequestCompletesIntoI
   thermometer.Close(5);
 }
 
-TEST_F(BoardProcess, TheEepromContentsAreSavedWithinASecondAndAtATerminatingSignal) {
+// Two programs write the EEPROM, each its own byte: the board process holds
+// the one copy, so the file keeps both (with a board in each program, the
+// last to close would write its copy over the other's).
+TEST_F(BoardProcess, TheEepromContentsAreOneCopySavedWithinASecondAndAtATerminatingSignal) {
   const fs::path file = sim::StateFile("eeprom-24c02-a2.bin");
   fs::remove(file);
   const struct {
@@ -244,15 +247,25 @@ TEST_F(BoardProcess, TheEepromContentsAreSavedWithinASecondAndAtATerminatingSign
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const pid_t pid = Fork();
-    auto port = Port();
+    auto port = Port(), other = Port();
     ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+    ASSERT_EQ(other->Connect(), ERROR_SUCCESS);
     FileWatch watch(file);
+    WriteSmallEeprom(*other, 0x21, static_cast<std::uint8_t>(~c.value));
     WriteSmallEeprom(*port, 0x20, c.value);
+    const auto bothSaved = [&] {
+      const auto bytes = SmallEepromFile();
+      return bytes[0x20] == c.value && bytes[0x21] == static_cast<std::uint8_t>(~c.value);
+    };
     if (c.awaitTheSecond) {
-      ASSERT_TRUE(watch.Await(5000)) << "no save within the second";
+      bool saved = bothSaved();
+      while (!saved && watch.Await(5000)) saved = bothSaved();
+      ASSERT_TRUE(saved) << "no save within the second";
     }
     Kill(pid, c.signal);
-    EXPECT_EQ(SmallEepromFile()[0x20], c.value);
+    const auto saved = SmallEepromFile();
+    EXPECT_EQ(saved[0x20], c.value);
+    EXPECT_EQ(saved[0x21], static_cast<std::uint8_t>(~c.value));
   }
 }
 
