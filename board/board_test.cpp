@@ -407,6 +407,17 @@ TEST_F(BoardProcess, AGoneOrStaleBoardProcessIsAnUnpluggedBoardAndTheNextOpenSta
   }
 }
 
+TEST_F(BoardProcess, ItEndsByItselfWhenNoProgramIsConnectedForItsIdleTime) {
+  board::ServeOptions options;
+  options.idleSeconds = 0;
+  const pid_t pid = Fork(options);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::erase(forked, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(folder / wire::kSocketName));
+}
+
 TEST_F(BoardProcess, OnlyTheUsersOwnProgramsGetIn) {
   // Another user's programs: a board process that serves some other uid
   // refuses this one's connection.

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -175,7 +176,14 @@ int Loop::Run() {
   while (!stop_) {
     std::vector<pollfd> polled{{listener_, POLLIN, 0}, {signalFd, POLLIN, 0}};
     for (const auto& c : connections_) polled.push_back({c.fd, POLLIN, 0});
-    const int ready = ::poll(polled.data(), polled.size(), kSaveEveryMs);
+    // Wakes for the next save, or when the idle time with no connection is up.
+    int waitMs = kSaveEveryMs;
+    if (connections_.empty()) {
+      const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+          lastActive + std::chrono::seconds(options_.idleSeconds) - Clock::now());
+      waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), waitMs);
     if (ready < 0 && errno != EINTR) break;
     if (polled[1].revents & POLLIN) {
       signalfd_siginfo info{};
