@@ -67,6 +67,7 @@ class BoardProcess : public ::testing::Test {
     ::close(ready[1]);
     char byte = 0;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the board process did not start";
+    EXPECT_EQ(byte, 'R') << "another board process served the folder";
     ::close(ready[0]);
     forked.push_back(pid);
     return pid;

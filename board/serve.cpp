@@ -227,10 +227,15 @@ int Loop::Run() {
     }
   }
   // Saved and gone from the folder before the connections close: a program
-  // that sees its connection end finds no socket of this process's.
+  // that sees its connection end finds no socket of this process's, and a
+  // board process started meanwhile waits (start lock) until this one has
+  // let go of both the socket and the lock, then serves.
+  FileLock ending(options_.folder / "start.lock", true);
   host_->Save();
   ::unlink(socketPath.c_str());
   ::close(listener_);
+  serving.Release();
+  ending.Release();
   connections_.clear();
   host_.reset();
   return 0;
