@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/trace.h"
 
@@ -89,8 +90,33 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
     return false;
   }
   // Everything the child needs is made before the fork: after it, only calls
-  // that are safe in a child of a threaded program.
+  // that are safe in a child of a threaded program. The board process
+  // outlives this program and serves every other: it takes none of an
+  // emulated USB bus this program may run in (umockdev's preload library).
   const std::string programText = program.string(), folderText = folder.string();
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("UMOCKDEV_DIR=", 0) == 0) continue;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      std::string kept;
+      std::size_t at = 11;
+      while (at <= entry.size()) {
+        std::size_t end = entry.find_first_of(": ", at);
+        if (end == std::string::npos) end = entry.size();
+        const std::string library = entry.substr(at, end - at);
+        if (!library.empty() && library.find("umockdev") == std::string::npos)
+          kept += (kept.empty() ? "" : ":") + library;
+        at = end + 1;
+      }
+      if (!kept.empty()) environment.push_back("LD_PRELOAD=" + kept);
+      continue;
+    }
+    environment.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const char* argv[] = {programText.c_str(), "serve", "--ready-fd", "3", "--folder",
                         folderText.c_str(), nullptr};
   const pid_t child = ::fork();
@@ -104,7 +130,7 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
       ::dup2(null, 1);
       ::dup2(ready[1], 3);
       ::close_range(4, ~0U, 0);
-      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
       ::_exit(127);
     }
     ::_exit(0);

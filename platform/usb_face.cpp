@@ -386,6 +386,7 @@ UsbFace::~UsbFace() {
       for (UMockdevIoctlData* d : *list) umockdev_ioctl_data_unref(d);
   }
   if (impl_->plugged) Unplug();
+  if (impl_->handler) g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
   g_clear_object(&impl_->handler);
 }
 
@@ -408,6 +409,17 @@ void UsbFace::Unplug() {
   impl_->plugged = false;
   umockdev_testbed_uevent(impl_->testbed, kSysPath, "remove");
   umockdev_testbed_remove_device(impl_->testbed, kSysPath);
+}
+
+bool UsbFace::Probe() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->unplugged) return false;
+  // GET_CONFIGURATION, with no board time passing for it.
+  std::uint8_t value = 0;
+  DWORD moved = 0;
+  if (impl_->port->Control({0x80, 8, 0, 0, 1}, &value, moved) != ERROR_DEV_NOT_EXIST) return true;
+  impl_->Gone();
+  return false;
 }
 
 int UsbFace::ControlTransfers() const {

@@ -49,8 +49,11 @@ class UsbFace {
   // Removes the device: every later request fails with ENODEV and the
   // transfers in flight complete with it.
   void Unplug();
-  // Called (from umockdev's thread) when a request finds the board gone.
+  // Called (from umockdev's thread, or Probe's) when a request finds the board gone.
   void OnUnplugged(std::function<void()> gone);
+  // Asks the board for its configuration, so that an unplug is seen even
+  // while no program makes requests; false once the board is gone.
+  bool Probe();
 
   // Transfers submitted so far, by kind, and those discarded by the host.
   int ControlTransfers() const;

@@ -1,0 +1,108 @@
+// usblab-usb: runs a command with the user's shared simulated board as a USB
+// device on an emulated bus (platform/usb_face.h), so that any USB program
+// (lsusb, libusb or pyusb programs, fxload, the kit's tools with
+// USBLAB_BOARD=usb) drives it as it would a board on the desk.
+//   usblab-usb [--] [COMMAND [ARGS...]]    (a shell when no command is given)
+// It must run under umockdev's preload library; ./usblab usb -- COMMAND sees to
+// that. Its exit status is the command's.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/board_link.h"
+#include "platform/usb_face.h"
+
+namespace {
+
+// How often the board is asked whether it is still plugged in.
+constexpr int kProbeMs = 200;
+
+std::filesystem::path BoardProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("usblab-board") : self.parent_path() / "usblab-board";
+}
+
+void Tell(const usblab::UsbFace& face) {
+  std::fprintf(stderr, "usblab: the simulated board is %s (bus 1, device %d), 0547:2131\n",
+               face.Node().c_str(), face.DeviceNumber());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (first < argc && std::string(argv[first]) == "--") ++first;
+  std::vector<char*> command(argv + first, argv + argc);
+  const char* shell = std::getenv("SHELL");
+  if (command.empty()) command.push_back(const_cast<char*>(shell && *shell ? shell : "/bin/sh"));
+  command.push_back(nullptr);
+
+  if (const auto why = usblab::UsbFace::Unavailable(); !why.empty()) {
+    std::fprintf(stderr, "usblab-usb: %s; start it as ./usblab usb -- COMMAND\n", why.c_str());
+    return 1;
+  }
+  auto port = std::make_shared<usblab::BoardProcessPort>(BoardProgram());
+  int devnum = 2;
+  auto face = std::make_unique<usblab::UsbFace>(port, devnum);
+  if (!face->Plugged()) return 1;
+  Tell(*face);
+
+  // The command gets umockdev's preload library and no other this program
+  // was started with (a sanitizer's runtime in the kit's tests).
+  if (const char* preload = std::getenv("LD_PRELOAD")) {
+    std::string kept, list = preload;
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find_first_of(": ", at);
+      if (end == std::string::npos) end = list.size();
+      const std::string library = list.substr(at, end - at);
+      if (library.find("umockdev") != std::string::npos) kept += (kept.empty() ? "" : ":") + library;
+      at = end + 1;
+    }
+    ::setenv("LD_PRELOAD", kept.c_str(), 1);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execvp(command[0], command.data());
+    std::perror(command[0]);
+    ::_exit(127);
+  }
+  if (child < 0) {
+    std::perror("usblab-usb: fork");
+    return 1;
+  }
+  ::signal(SIGINT, SIG_IGN);  // the command gets the terminal's Ctrl+C, this waits for it
+  // Devices unplugged before: their nodes may still be open in the command,
+  // and answer ENODEV there until it ends.
+  std::vector<std::unique_ptr<usblab::UsbFace>> unplugged;
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    ::poll(nullptr, 0, kProbeMs);
+    if (!face->Plugged() || !face->Probe()) {
+      // Unplugged (the board reset, or its process gone): the node goes, and
+      // the board comes back as the next device on the bus, as a replugged one does.
+      if (face->Plugged())
+        std::fprintf(stderr, "usblab: the simulated board was unplugged from %s\n", face->Node().c_str());
+      face->Unplug();
+      if (port->Connect() == ERROR_SUCCESS) {
+        unplugged.push_back(std::move(face));
+        face = std::make_unique<usblab::UsbFace>(port, ++devnum);
+        if (face->Plugged()) Tell(*face);
+      }
+    }
+  }
+}
