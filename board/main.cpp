@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "board/serve.h"
@@ -44,7 +45,16 @@ int main(int argc, char** argv) {
     else if (option == "--idle" && command == "serve" && Number(value, options.idleSeconds)) continue;
     else return Usage();
   }
-  if (command == "serve") return board::Serve(options);
+  if (command == "serve") {
+    // A long-lived process: it holds no program's folder (the build's, say) open.
+    // Paths it was given relative to the folder it was started in stay as meant.
+    std::error_code ec;
+    options.folder = std::filesystem::absolute(options.folder, ec);
+    if (const char* config = std::getenv("USBLAB_BOARD_CONFIG"); config && *config && *config != '/')
+      ::setenv("USBLAB_BOARD_CONFIG", std::filesystem::absolute(config, ec).c_str(), 1);
+    if (ec || ::chdir("/") != 0) return 1;
+    return board::Serve(options);
+  }
   if (command == "status" || command == "reset" || command == "stop")
     return board::Command(command, options.folder);
   return Usage();
