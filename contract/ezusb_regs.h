@@ -23,7 +23,7 @@
   BUF(OUT4BUF, 0x7CC0)                                                                \
   BUF(IN6BUF, 0x7C00)                                                                 \
   BUF(OUT6BUF, 0x7BC0)                                                                \
-  /* CPU control (TRM 12.5): b0 8051RES, host only: 1 holds the 8051 in reset. */     \
+  /* CPU control (TRM 12.5): bits below. */                                            \
   REG(CPUCS, 0x7F92)                                                                  \
   /* I/O ports A..C (TRM 4.3, 12.6-12.7). */                                          \
   REG(PORTACFG, 0x7F93) /* 1 = alternate function */                                  \
@@ -39,6 +39,8 @@
   REG(OEB, 0x7F9D)                                                                    \
   REG(OEC, 0x7F9E)                                                                    \
   /* I2C controller (TRM 4.6-4.9, 12.10). */                                          \
+  /* Isochronous control (TRM 12.10): ISODISAB frees the iso buffers as RAM. */        \
+  REG(ISOCTL, 0x7FA1)                                                                 \
   REG(I2CS, 0x7FA5) /* control and status, bits below */                              \
   REG(I2DAT, 0x7FA6) /* data */                                                       \
   /* USB interrupts (TRM 9, 12.11). */                                                \
@@ -110,6 +112,27 @@
   SBIT(TR1, 0x8E)                                                                     \
   SBIT(TF1, 0x8F)                                                                     \
   SBIT(EA, 0xAF)
+
+/* The 8051's external-data memory (TRM 3.2, Figure 3-1): program and data RAM
+ * from 0 up to EZUSB_RAM_END; the endpoint buffers (EZUSB_BUFFERS, 1 KiB) seen
+ * a second time at EZUSB_BUFFER_MIRROR; 0x1F40-0x1FFF unused; 2 KiB more RAM
+ * at EZUSB_ISO_RAM while ISOCTL.ISODISAB is 1 (the isochronous buffers'
+ * memory, given to the 8051). */
+#define EZUSB_RAM_END 0x1B40
+#define EZUSB_BUFFER_MIRROR 0x1B40
+#define EZUSB_BUFFERS 0x7B40
+#define EZUSB_BUFFERS_SIZE 0x0400
+#define EZUSB_ISO_RAM 0x2000
+#define EZUSB_ISO_RAM_SIZE 0x0800
+
+/* CPUCS bits (TRM 12.5). 8051RES only the host writes (1 holds the 8051 in
+ * reset); CLK24OE the 8051 too; bits 7..4 give the chip's revision, read only. */
+#define CPUCS_8051RES 0x01
+#define CPUCS_CLK24OE 0x02
+#define CPUCS_REVISION_SHIFT 4
+
+/* ISOCTL bits (TRM 12.10). */
+#define ISOCTL_ISODISAB 0x01 /* 1: no isochronous endpoints, 0x2000-0x27FF is RAM */
 
 /* I2CS bits (TRM 12.10). */
 #define I2CS_START 0x80  /* next I2DAT write sends START and that byte */

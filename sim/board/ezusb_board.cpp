@@ -14,6 +14,7 @@
 #include "sim/board/board_config.h"
 #include "sim/chip/bulk_endpoints.h"
 #include "sim/chip/i2c_controller.h"
+#include "sim/chip/iso_control.h"
 #include "sim/parts/logic_counter.h"
 #include "sim/parts/max186.h"
 #include "sim/parts/pcf8574.h"
@@ -23,6 +24,17 @@
 namespace sim {
 
 namespace mcs51 = usblab::mcs51;
+
+namespace {
+
+// The endpoint buffers' second window (TRM 3.2): the same bytes as at EZUSB_BUFFERS.
+std::uint16_t Unmirrored(std::uint16_t address) {
+  if (address >= EZUSB_BUFFER_MIRROR && address < EZUSB_BUFFER_MIRROR + EZUSB_BUFFERS_SIZE)
+    return static_cast<std::uint16_t>(address - EZUSB_BUFFER_MIRROR + EZUSB_BUFFERS);
+  return address;
+}
+
+}  // namespace
 
 // What the board is made of: the chip's register blocks, each at the
 // addresses it declares, the parts on the port pins, and the parts on the I2C
@@ -63,6 +75,8 @@ struct BoardTable {
              b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, I2cController::kInterrupt); },
              [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
        }},
+      {IsoControl::kRegisters,
+       [](EzUsbBoard&) -> std::unique_ptr<Peripheral> { return std::make_unique<IsoControl>(); }},
       {BulkEndpoints::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto endpoints = std::make_unique<BulkEndpoints>(
@@ -123,7 +137,7 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
   // A steady register holds still until its part's next event.
   core_.bus.steadyX = [](void* ctx, std::uint16_t a) -> std::uint64_t {
     const auto& board = *static_cast<EzUsbBoard*>(ctx);
-    const std::uint8_t owner = board.owner_[a];
+    const std::uint8_t owner = board.owner_[Unmirrored(a)];
     if (!owner) return ~std::uint64_t{0};
     const Peripheral& part = *board.parts_[owner - 1];
     if (!part.SteadyRead(a)) return 0;
@@ -145,6 +159,7 @@ Cycles EzUsbBoard::Now() const {
 
 std::uint8_t EzUsbBoard::Read(std::uint16_t address) {
   if (address < RamSize) return ram_[address];
+  address = Unmirrored(address);
   const std::uint8_t owner = owner_[address];
   return owner ? parts_[owner - 1]->Read(address, Now()) : 0xFF;
 }
@@ -154,6 +169,7 @@ void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
     ram_[address] = value;
     return;
   }
+  address = Unmirrored(address);
   const std::uint8_t owner = owner_[address];
   if (owner) parts_[owner - 1]->Write(address, value, Now());
 }

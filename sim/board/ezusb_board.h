@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "contract/ezusb_regs.h"
 #include "platform/device.h"
 #include "sim/board/i2c_bus.h"
 #include "sim/mcs51/mcs51.h"
@@ -24,7 +25,10 @@ namespace sim {
 class BulkEndpoints;
 class Ports;
 
-constexpr std::size_t RamSize = 8192;
+// The chip's program and data RAM, from address 0 (TRM 3.2). Above it the
+// endpoint buffers are seen a second time (0x1B40-0x1F3F), and 0x1F40-0x1FFF
+// is empty.
+constexpr std::size_t RamSize = EZUSB_RAM_END;
 
 // Board time: the 8051 runs only while released, for as many machine cycles as
 // board time advances. Board time follows the kit's time source, and every
@@ -52,8 +56,8 @@ class EzUsbBoard {
   EzUsbBoard& operator=(const EzUsbBoard&) = delete;
 
   // The chip's address space, as the vendor request 0xA0, the download and the
-  // 8051's own external-memory accesses see it. Addresses nothing answers read
-  // 0xFF and ignore writes.
+  // 8051's own external-memory accesses see it (contract/ezusb_regs.h's memory
+  // map). Addresses nothing answers read 0xFF and ignore writes.
   std::uint8_t Read(std::uint16_t address);
   void Write(std::uint16_t address, std::uint8_t value);
 

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "contract/ezusb_regs.h"
 #include "sim/board/ezusb_board.h"
+#include "sim/chip/cpu_control.h"
 #include "sim/chip/ports.h"
 #include "sim/testing/sim_board.h"
 
@@ -37,15 +38,64 @@ TEST_F(Board, RamAndRegistersThroughTheLibrary) {
   EZUSB::HoldCpu();
   EXPECT_TRUE(board->Held());
 
-  EZUSB::WriteRamByte(0x1FFF, 0x5A);
-  EXPECT_EQ(EZUSB::ReadRamByte(0x1FFF), 0x5A);
+  EZUSB::WriteRamByte(0x1B3F, 0x5A);
+  EXPECT_EQ(EZUSB::ReadRamByte(0x1B3F), 0x5A);
   EZUSB::DownloadBuffer[0] = 1, EZUSB::DownloadBuffer[1] = 2, EZUSB::DownloadBuffer[2] = 3;
   EZUSB::DownloadBlock(0x0100, 3);
   EZUSB::ReadRamBlock(0x00FF, 5);
   EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0);
   EXPECT_EQ(EZUSB::ReceiveBuffer[1], 1);
   EXPECT_EQ(EZUSB::ReceiveBuffer[3], 3);
-  EXPECT_EQ(EZUSB::ReadRamByte(0x2000), 0xFF) << "nothing answers above the RAM";
+}
+
+// The chip's external-data memory map (TRM 3.2, Figure 3-1), as the host's
+// 0xA0 requests and the 8051's MOVX see it alike.
+TEST_F(Board, TheMemoryMapOfTheManual) {
+  auto& b = *board;
+  const struct {
+    const char* what;
+    std::uint16_t address, sameAs;  // sameAs: where the byte also shows (0: nowhere else)
+    bool holds;                     // a written byte reads back
+  } cases[] = {
+      {"RAM, first byte", 0x0000, 0, true},
+      {"RAM, last byte", 0x1B3F, 0, true},
+      {"mirror of OUT6BUF", 0x1B40 + (ezusb::OUT6BUF - EZUSB_BUFFERS), ezusb::OUT6BUF, true},
+      {"mirror of IN2BUF", 0x1B40 + (ezusb::IN2BUF - EZUSB_BUFFERS) + 63, ezusb::IN2BUF + 63, true},
+      {"unused above the mirror", 0x1F40, 0, false},
+      {"unused, last", 0x1FFF, 0, false},
+      {"iso buffers, ISODISAB = 0", 0x2000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.Write(c.address, 0xA5);
+    EXPECT_EQ(b.Read(c.address), c.holds ? 0xA5 : 0xFF);
+    if (c.sameAs) {
+      EXPECT_EQ(b.Read(c.sameAs), 0xA5) << "the buffer itself";
+      b.Write(c.sameAs, 0x3C);
+      EXPECT_EQ(b.Read(c.address), 0x3C) << "and back";
+    }
+  }
+  // ISODISAB gives the 8051 2 KiB of RAM at 0x2000-0x27FF.
+  EXPECT_EQ(b.Read(ezusb::ISOCTL), 0x00) << "reset value";
+  b.Write(ezusb::ISOCTL, 0xFF);
+  EXPECT_EQ(b.Read(ezusb::ISOCTL), ISOCTL_ISODISAB) << "MBZ0, MBZ1, PPSTAT read 0";
+  for (const std::uint16_t a : {0x2000, 0x27FF}) {
+    b.Write(a, static_cast<std::uint8_t>(a));
+    EXPECT_EQ(b.Read(a), static_cast<std::uint8_t>(a));
+  }
+  EXPECT_EQ(b.Read(0x2800), 0xFF) << "past the 2 KiB";
+  b.Write(ezusb::ISOCTL, 0);
+  EXPECT_EQ(b.Read(0x2000), 0xFF) << "the isochronous endpoints' again";
+  b.Write(0x2000, 0x55);
+  b.Write(ezusb::ISOCTL, ISOCTL_ISODISAB);
+  EXPECT_EQ(b.Read(0x2000), 0x00) << "kept meanwhile, and not written";
+  // CPUCS: revision in bits 7..4, CLK24OE, 8051RES (TRM 12.5): rrrr0011 at power-up.
+  const std::uint8_t revision = sim::CpuControl::kRevision << 4;
+  EXPECT_EQ(b.Read(ezusb::CPUCS), revision | 0x03);
+  b.Write(ezusb::CPUCS, 0x00);
+  EXPECT_EQ(b.Read(ezusb::CPUCS), revision) << "released, CLK24 off";
+  b.Write(ezusb::CPUCS, 0xF3);
+  EXPECT_EQ(b.Read(ezusb::CPUCS), revision | 0x03) << "the revision bits are read only";
 }
 
 TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {

@@ -14,7 +14,7 @@
 //   (IN07IEN / OUT07IEN) is set requests INT2; IVEC gives the highest-priority
 //   pending source (EPn-IN 0x18 + 8n, EPn-OUT 0x1C + 8n).
 // - STL (bit 0 of a CS register) is kept but does not stall the simulated host.
-//   The buffers' mirror at 0x1B40 is not modelled: the board's RAM is there.
+// The board shows the buffers a second time at 0x1B40 (EZUSB_BUFFER_MIRROR).
 #pragma once
 
 #include <array>

@@ -2,8 +2,14 @@
 
 namespace sim {
 
-std::uint8_t CpuControl::Read(std::uint16_t, Cycles) { return held_() ? 1 : 0; }
+std::uint8_t CpuControl::Read(std::uint16_t, Cycles) {
+  return static_cast<std::uint8_t>(kRevision << CPUCS_REVISION_SHIFT | (clockOut_ ? CPUCS_CLK24OE : 0) |
+                                   (held_() ? CPUCS_8051RES : 0));
+}
 
-void CpuControl::Write(std::uint16_t, std::uint8_t value, Cycles) { setHeld_((value & 1) != 0); }
+void CpuControl::Write(std::uint16_t, std::uint8_t value, Cycles) {
+  clockOut_ = (value & CPUCS_CLK24OE) != 0;
+  setHeld_((value & CPUCS_8051RES) != 0);
+}
 
 }  // namespace sim
