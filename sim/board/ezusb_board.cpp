@@ -102,6 +102,9 @@ struct BoardTable {
       {BOARD_I2C_EEPROM_LARGE, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C256, StateFile("eeprom-24c256-a0.bin"));
        }},
+      // A 24C02 that honours its address pins (A0 tied high), as the AT24C02
+      // does; a 24LC02B ignores them, answers at 0xA0 too, and would collide
+      // with the 24C256 on this board.
       {BOARD_I2C_EEPROM_SMALL, [] () -> std::unique_ptr<I2cDevice> {
          return std::make_unique<Eeprom24>(k24C02, StateFile("eeprom-24c02-a2.bin"));
        }},
