@@ -21,6 +21,13 @@ function(usblab_test name)
     DISCOVERY_TIMEOUT 60)
   if(T_FIRMWARE)
     usblab_uses_firmware(${name})
+    # The images and the tools again at the fastest host's pace: every request
+    # 1 ms of board time (the simulated board's fixture reads it).
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_SUFFIX .At1msRequests
+      PROPERTIES ENVIRONMENT "${env};USBLAB_REQUEST_US=1000"
+      DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 

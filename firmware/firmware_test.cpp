@@ -89,6 +89,31 @@ TEST(EepromImages, TheWriteImagesProgramAByteWithinTwoMillisecondsAndPollAPartSt
   }
 }
 
+// Byte after byte at the programmer's own pace (three cells, release, 2 ms,
+// hold): each byte finds the part done with the one before and is written
+// within the 2 ms, also when every request takes the fastest host's 1 ms
+// (the suite runs this at 3 ms and at 1 ms), so a hold never cuts a poll short.
+TEST(EepromImages, ByteAfterByteAtTheProgrammersPaceNoneIsLost) {
+  for (const Family& f : {kSmall, kLarge}) {
+    SCOPED_TRACE(f.write);
+    sim::testing::SimBoard sim;
+    EZUSB::HoldCpu();
+    EZUSB::LoadFirmwareFile(Image(f.write).c_str());
+    EZUSB::WriteRamByte(cells::I2cAddressCell, f.bus);
+    for (std::uint16_t a = 0; a < 24; ++a) {
+      EZUSB::WriteRamByte(cells::MemAddressHighCell, 0);
+      EZUSB::WriteRamByte(cells::MemAddressLowCell, static_cast<std::uint8_t>(a));
+      EZUSB::WriteRamByte(cells::DataCell, static_cast<std::uint8_t>(0x40 + a));
+      EZUSB::RunCpu();
+      Sleep(2);
+      EZUSB::HoldCpu();
+      ASSERT_TRUE(Parked(*sim.board)) << "byte " << a << " was held mid-way";
+    }
+    const auto* part = sim.board->I2cPart<sim::Eeprom24>(f.bus);
+    for (std::uint16_t a = 0; a < 24; ++a) EXPECT_EQ(part->Contents()[a], 0x40 + a) << "byte " << a;
+  }
+}
+
 TEST(EepromImages, TheReadImagesFillThePageBufferWithin100Milliseconds) {
   for (const Family& f : {kSmall, kLarge}) {
     SCOPED_TRACE(f.read);

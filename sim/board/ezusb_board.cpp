@@ -229,7 +229,7 @@ void EzUsbBoard::Advance(std::uint64_t hostMicros) {
   }
   const std::uint64_t elapsed = hostMicros > hostSeen_ ? hostMicros - hostSeen_ : 0;
   hostSeen_ = hostMicros;
-  const std::uint64_t step = std::clamp(elapsed, RequestMicros, MaxCatchUpMicros);
+  const std::uint64_t step = std::clamp(elapsed, requestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
 }
 std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {

@@ -89,6 +89,9 @@ class EzUsbBoard {
 
   // Interface 0's alternate setting.
   std::uint8_t alternateSetting = 0;
+  // The least board time a request takes: RequestMicros, a control transfer's
+  // three frames. Tests also run at 1 ms, the pace of the fastest host.
+  std::uint64_t requestMicros = RequestMicros;
 
  private:
   friend struct BoardTable;

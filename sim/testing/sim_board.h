@@ -48,9 +48,19 @@ class StateHome {
   std::string old_;
 };
 
+// The board for a test: each request takes at least USBLAB_REQUEST_US of board
+// time when the test is run with it (the suite runs the image and tool tests
+// at 1000 as well as at the board's own RequestMicros).
+inline std::shared_ptr<EzUsbBoard> TestBoard() {
+  auto board = std::make_shared<EzUsbBoard>();
+  if (const char* us = std::getenv("USBLAB_REQUEST_US"); us && std::atoi(us) > 0)
+    board->requestMicros = static_cast<std::uint64_t>(std::atoi(us));
+  return board;
+}
+
 struct SimBoard {
   StateHome state;
-  std::shared_ptr<EzUsbBoard> board = std::make_shared<EzUsbBoard>();
+  std::shared_ptr<EzUsbBoard> board = TestBoard();
   usblab::ScopedDevice binding{"\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board)};
 
   // A new board in place of the old one, as a new run of a tool gets (the
@@ -58,7 +68,7 @@ struct SimBoard {
   void PowerCycle() {
     usblab::BindDevice("\\\\.\\ezusb-0", nullptr);
     board.reset();
-    board = std::make_shared<EzUsbBoard>();
+    board = TestBoard();
     usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));
   }
   // Levels the test puts on the three ports' pins from outside, in place of the
