@@ -26,7 +26,7 @@ function(usblab_test name)
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_SUFFIX .At1msRequests
-      PROPERTIES ENVIRONMENT "${env};USBLAB_REQUEST_US=1000"
+      PROPERTIES ENVIRONMENT "${env}" ENVIRONMENT_MODIFICATION "USBLAB_REQUEST_US=set:1000"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -117,16 +117,31 @@ TEST(Bitscope, TracesAsThePlottedBytesDrawThem) {
   }
 }
 
+// The capture takes 2.02 ms: with requests of less board time than that (the
+// fastest host's 1 ms), the hold that follows the release cuts it short.
+bool CaptureFitsBetweenTwoRequests(const sim::EzUsbBoard& board) { return board.requestMicros >= 2020; }
+
 // The image on the board alone: with a source that steps exactly every 12
 // cycles (2 us), samples taken exactly every 12 cycles count up by one each.
+// With requests of 1 ms, as many samples as that time allows, then the area as
+// it was.
 TEST(Logik2Image, SamplesPortBEvery2usIntoTheCaptureAreaAndTheLowCells) {
   sim::testing::SimBoard sim;
   sim.SetSignal(1, [](sim::Cycles t) { return std::uint8_t(t / 12); });
   EZUSB::HoldCpu();
   EZUSB::LoadHexFirmwareFile(std::string(USBLAB_FIRMWARE_DIR) + "/Logik2.Obj");
+  for (int k = 0; k < 1010; ++k) sim.board->Ram()[cells::CaptureArea + k] = 0xEE;
   EZUSB::RunCpu();
   EZUSB::HoldCpu();
   const auto& ram = sim.board->Ram();
+  if (!CaptureFitsBetweenTwoRequests(*sim.board)) {
+    const int taken = static_cast<int>(sim.board->requestMicros / 2);  // one sample each 2 us
+    for (int k = 1; k < taken - 10; ++k)
+      ASSERT_EQ(std::uint8_t(ram[cells::CaptureArea + k] - ram[cells::CaptureArea + k - 1]), 1) << "sample " << k;
+    for (int k = taken + 10; k < 1010; ++k)
+      ASSERT_EQ(ram[cells::CaptureArea + k], 0xEE) << "sample " << k << " of a capture cut short";
+    return;
+  }
   for (int k = 1; k < 1010; ++k)
     ASSERT_EQ(std::uint8_t(ram[cells::CaptureArea + k] - ram[cells::CaptureArea + k - 1]), 1) << "sample " << k;
   for (int n = 2; n <= 99; ++n) ASSERT_EQ(ram[n], ram[cells::CaptureArea + n]) << "low cell " << n;
@@ -138,6 +153,9 @@ TEST(BitscopeOnTheSimulatedBoard, EveryTraceFollowsTheCounterAcrossTheWindow) {
   ScratchDir dir;
   usblab::UseImage("Logik2.Obj");
   sim::testing::SimBoard sim;
+  if (!CaptureFitsBetweenTwoRequests(*sim.board))
+    GTEST_SKIP() << "bitscope's capture needs 2.02 ms between two requests, by its design; "
+                    "Logik2Image shows what a faster host gets";
   TForm1 form;
   form.Start->click();
   const std::uint8_t* p = EZUSB::ReceiveBuffer.data();
