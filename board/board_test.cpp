@@ -452,4 +452,23 @@ TEST_F(BoardProcess, LooseModesOfTheUsersOwnFolderAndSocketAreNarrowed) {
   EXPECT_NE(wire::PrepareFolder(link), "");
 }
 
+// The board process takes none of an emulated USB bus the program that starts
+// it runs in; usblab-usb's command takes only umockdev's library of its own list.
+TEST(PreloadLibraries, SplitsAListIntoUmockdevsLibraryAndTheOthers) {
+  const struct {
+    const char* list;
+    const char* umockdev;
+    const char* others;
+  } cases[] = {
+      {"/usr/lib/libasan.so:libumockdev-preload.so.0", "libumockdev-preload.so.0", "/usr/lib/libasan.so"},
+      {"libumockdev-preload.so.0", "libumockdev-preload.so.0", ""},
+      {"a.so b.so::libumockdev-preload.so.0:", "libumockdev-preload.so.0", "a.so:b.so"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PreloadLibraries(c.list, true), c.umockdev) << c.list;
+    EXPECT_EQ(PreloadLibraries(c.list, false), c.others) << c.list;
+  }
+}
+
 }  // namespace

@@ -59,17 +59,8 @@ int main(int argc, char** argv) {
 
   // The command gets umockdev's preload library and no other this program
   // was started with (a sanitizer's runtime in the kit's tests).
-  if (const char* preload = std::getenv("LD_PRELOAD")) {
-    std::string kept, list = preload;
-    for (std::size_t at = 0; at <= list.size();) {
-      std::size_t end = list.find_first_of(": ", at);
-      if (end == std::string::npos) end = list.size();
-      const std::string library = list.substr(at, end - at);
-      if (library.find("umockdev") != std::string::npos) kept += (kept.empty() ? "" : ":") + library;
-      at = end + 1;
-    }
-    ::setenv("LD_PRELOAD", kept.c_str(), 1);
-  }
+  if (const char* preload = std::getenv("LD_PRELOAD"))
+    ::setenv("LD_PRELOAD", usblab::PreloadLibraries(preload, true).c_str(), 1);
   const pid_t child = ::fork();
   if (child == 0) {
     ::execvp(command[0], command.data());

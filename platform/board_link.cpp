@@ -74,6 +74,19 @@ int ConnectToBoard(const std::filesystem::path& folder, std::string& why) {
   return fd;
 }
 
+std::string PreloadLibraries(const std::string& list, bool umockdev) {
+  std::string kept;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = list.find_first_of(": ", at);
+    if (end == std::string::npos) end = list.size();
+    const std::string library = list.substr(at, end - at);
+    if (!library.empty() && (library.find("umockdev") != std::string::npos) == umockdev)
+      kept += (kept.empty() ? "" : ":") + library;
+    at = end + 1;
+  }
+  return kept;
+}
+
 bool StartBoard(const std::filesystem::path& program, const std::filesystem::path& folder,
                 std::string& why) {
   if (const auto problem = board_wire::PrepareFolder(folder); !problem.empty()) {
@@ -99,16 +112,7 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
     const std::string entry = *e;
     if (entry.rfind("UMOCKDEV_DIR=", 0) == 0) continue;
     if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-      std::string kept;
-      std::size_t at = 11;
-      while (at <= entry.size()) {
-        std::size_t end = entry.find_first_of(": ", at);
-        if (end == std::string::npos) end = entry.size();
-        const std::string library = entry.substr(at, end - at);
-        if (!library.empty() && library.find("umockdev") == std::string::npos)
-          kept += (kept.empty() ? "" : ":") + library;
-        at = end + 1;
-      }
+      const std::string kept = PreloadLibraries(entry.substr(11), false);
       if (!kept.empty()) environment.push_back("LD_PRELOAD=" + kept);
       continue;
     }

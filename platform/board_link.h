@@ -24,6 +24,10 @@ namespace usblab {
 // with `why` set when none answers there.
 int ConnectToBoard(const std::filesystem::path& folder, std::string& why);
 
+// The libraries of an LD_PRELOAD list (separated by colons or blanks) that
+// are umockdev's preload library (`umockdev` true) or that are not, joined by colons.
+std::string PreloadLibraries(const std::string& list, bool umockdev);
+
 // Starts the board process (`program serve`, detached from this one) and
 // waits until it, or one another program started meanwhile, listens in
 // `folder`. False with `why` set when it could not start.

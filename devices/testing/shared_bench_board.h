@@ -44,6 +44,19 @@ class SharedBenchBoard {
     return stat >> onCpu ? onCpu / 1e9 : 0;
   }
   bool Running() const { return pid_ > 0; }
+  // Runs a tool's start-up in the folder of the kit's images (the tools open
+  // them by bare name).
+  template <class StartUp>
+  void StartUp(StartUp startUp) {
+#ifdef USBLAB_FIRMWARE_DIR
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
+    startUp();
+    std::filesystem::current_path(here);
+#else
+    startUp();
+#endif
+  }
   // Board time so far, from the board process's status.
   double BoardSeconds() const {
     namespace wire = usblab::board_wire;

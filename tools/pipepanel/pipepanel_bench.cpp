@@ -32,10 +32,7 @@ BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
 // process's work together.
 void BM_PanelSecondOnTheSharedBoard(benchmark::State& state) {
   auto& board = devices::testing::SharedBenchBoard::Get();
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-  pipepanel::Start();
-  std::filesystem::current_path(here);
+  board.StartUp([] { pipepanel::Start(); });
   std::uint8_t value = 0;
   devices::testing::PanelSecondsOnTheSharedBoard(state, [&] {
     pipepanel::SetOutput(value++);

@@ -102,10 +102,7 @@ BENCHMARK(BM_SweepWithTheConverterImage)->Unit(benchmark::kMillisecond);
 void BM_SweepOnTheSharedBoard(benchmark::State& state) {
   EnsureApplication();
   auto& board = devices::testing::SharedBenchBoard::Get();
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-  scopeplus::Prepare();
-  std::filesystem::current_path(here);
+  board.StartUp([] { scopeplus::Prepare(); });
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   double cpu = 0, boardSeconds = 0;
