@@ -46,8 +46,8 @@ class SharedBenchBoard {
   bool Running() const { return pid_ > 0; }
   // Runs a tool's start-up in the folder of the kit's images (the tools open
   // them by bare name).
-  template <class StartUp>
-  void StartUp(StartUp startUp) {
+  template <class Fn>
+  void StartUp(Fn startUp) {
 #ifdef USBLAB_FIRMWARE_DIR
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
