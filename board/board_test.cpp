@@ -408,6 +408,27 @@ TEST_F(BoardProcess, AGoneOrStaleBoardProcessIsAnUnpluggedBoardAndTheNextOpenSta
   }
 }
 
+// board.conf fits a push-button on INT0# (PC2, with its pull-up); `press int0`
+// holds it down for 100 ms of board time. Without the button, press says why.
+TEST_F(BoardProcess, ThePushButtonOnInt0IsPressedFromTheCommandLine) {
+  const fs::path conf = folder.parent_path() / "board.conf";
+  std::ofstream(conf) << "button.int0 = yes\n";
+  const std::string before = std::getenv("USBLAB_BOARD_CONFIG") ? std::getenv("USBLAB_BOARD_CONFIG") : "";
+  ::setenv("USBLAB_BOARD_CONFIG", conf.c_str(), 1);
+  const pid_t pid = Fork();
+  ::setenv("USBLAB_BOARD_CONFIG", before.c_str(), 1);
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  EXPECT_EQ(Peek(*port, ezusb::PINSC) & PORTC_INT0, PORTC_INT0) << "the pull-up";
+  EXPECT_EQ(board::Command("press", folder, "int0"), 0);
+  EXPECT_EQ(Peek(*port, ezusb::PINSC) & PORTC_INT0, 0) << "held down";
+  for (int i = 0; i < 40; ++i) port->RequestBegins(), Peek(*port, ezusb::PINSC);  // 120 ms
+  EXPECT_EQ(Peek(*port, ezusb::PINSC) & PORTC_INT0, PORTC_INT0) << "let go after 100 ms";
+  EXPECT_EQ(board::Command("press", folder, "int1"), 1) << "no button there";
+  EXPECT_EQ(board::Command("press", folder, "int2"), 2);
+  Kill(pid, SIGTERM);
+}
+
 TEST_F(BoardProcess, ItEndsByItselfWhenNoProgramIsConnectedForItsIdleTime) {
   board::ServeOptions options;
   options.idleSeconds = 0;

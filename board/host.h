@@ -51,6 +51,9 @@ class Host {
   // Unplugs the EZ-USB board and plugs it in again: a fresh power-up, with
   // the EEPROMs' contents saved before and read again.
   void PowerCycle();
+  // Presses the push-button on INT0# (0) or INT1# (1) of the EZ-USB board;
+  // false when board.conf fits none there.
+  bool Press(int button) { return board_->PressButton(button); }
   // Writes what the boards remember between runs, where it changed.
   void Save();
   // The EZ-USB board's state in lines of "name: value".

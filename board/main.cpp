@@ -1,6 +1,6 @@
 // usblab-board: the board process and its commands.
 //   usblab-board serve [--ready-fd N] [--folder DIR] [--idle SECONDS]
-//   usblab-board status | reset | stop [--folder DIR]
+//   usblab-board status | reset | stop | press int0|int1 [--folder DIR]
 // The tools start "serve" themselves; ./usblab board runs the commands.
 #include <unistd.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr, "usage: usblab-board serve [--ready-fd N] [--folder DIR] [--idle SECONDS]\n"
-                       "       usblab-board status | reset | stop [--folder DIR]\n");
+                       "       usblab-board status | reset | stop | press int0|int1 [--folder DIR]\n");
   return 2;
 }
 
@@ -36,7 +36,14 @@ int main(int argc, char** argv) {
   board::ServeOptions options;
   options.folder = usblab::board_wire::SocketFolder();
   options.allowedUid = ::getuid();
-  for (int i = 2; i < argc; ++i) {
+  std::string what;
+  int first = 2;
+  if (command == "press") {
+    if (argc < 3) return Usage();
+    what = argv[2];
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
@@ -55,7 +62,9 @@ int main(int argc, char** argv) {
     if (ec || ::chdir("/") != 0) return 1;
     return board::Serve(options);
   }
-  if (command == "status" || command == "reset" || command == "stop")
-    return board::Command(command, options.folder);
+  if (command == "status" || command == "reset" || command == "stop" || command == "press") {
+    const int status = board::Command(command, options.folder, what);
+    return status == 2 ? Usage() : status;
+  }
   return Usage();
 }

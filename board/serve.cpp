@@ -298,6 +298,15 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
         std::fprintf(stderr, "usblab-board: stop asked: saving and ending\n");
         stop_ = true;
         break;
+      case Kind::Press:
+        if (!host_->Press(request.value)) {
+          const std::string why = "no push-button on INT" + std::to_string(request.value) +
+                                  "#: board.conf fits one with button.int" +
+                                  std::to_string(request.value) + " = yes (then ./usblab board stop)";
+          reply.error = ERROR_FILE_NOT_FOUND;
+          reply.data.assign(why.begin(), why.end());
+        }
+        break;
       default:
         return false;
     }
@@ -364,18 +373,19 @@ int CommandConnection(const std::filesystem::path& folder) {
 
 int Serve(const ServeOptions& options) { return Loop(options).Run(); }
 
-int Command(const std::string& name, const std::filesystem::path& folder) {
+int Command(const std::string& name, const std::filesystem::path& folder, const std::string& what) {
   Kind kind;
+  wire::Request request;
   if (name == "status") kind = Kind::Status;
   else if (name == "reset") kind = Kind::Reset;
   else if (name == "stop") kind = Kind::Stop;
+  else if (name == "press" && (what == "int0" || what == "int1")) kind = Kind::Press, request.value = what == "int1";
   else return 2;
   const int fd = CommandConnection(folder);
   if (fd < 0) {
     std::printf("board process: not running (the first tool that opens a simulated device starts it)\n");
     return 0;
   }
-  wire::Request request;
   request.kind = kind;
   std::vector<std::uint8_t> body;
   std::optional<wire::Reply> reply;
@@ -390,6 +400,14 @@ int Command(const std::string& name, const std::filesystem::path& folder) {
     std::fwrite(reply->data.data(), 1, reply->data.size(), stdout);
   } else if (kind == Kind::Reset) {
     std::printf("the simulated EZ-USB board was unplugged and plugged in again\n");
+  } else if (kind == Kind::Press) {
+    if (reply->error != 0) {
+      std::fprintf(stderr, "usblab: %.*s\n", static_cast<int>(reply->data.size()),
+                   reinterpret_cast<const char*>(reply->data.data()));
+      ::close(fd);
+      return 1;
+    }
+    std::printf("the push-button on %s was pressed\n", what == "int1" ? "INT1#" : "INT0#");
   } else {
     // The process closes the connection as it ends, after saving.
     while (wire::ReceiveFrame(fd, body, 30'000)) {

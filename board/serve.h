@@ -41,8 +41,9 @@ struct ServeOptions {
 // Runs the board process until it is stopped, idle, or signalled; the exit status.
 int Serve(const ServeOptions& options);
 
-// `./usblab board status | reset | stop`: prints what it did, and returns
-// the exit status. A board process that is not running is no error.
-int Command(const std::string& name, const std::filesystem::path& folder);
+// `./usblab board status | reset | stop | press int0|int1`: prints what it
+// did, and returns the exit status (2 for an unknown command). A board process
+// that is not running is no error.
+int Command(const std::string& name, const std::filesystem::path& folder, const std::string& what = "");
 
 }  // namespace board

@@ -131,6 +131,13 @@
 #define CPUCS_CLK24OE 0x02
 #define CPUCS_REVISION_SHIFT 4
 
+/* Port C's alternate functions that are 8051 inputs (TRM Table 4-1), by their
+ * PORTCCFG bit (1 selects the function; the pin is then the 8051's input). */
+#define PORTC_INT0 0x04 /* PC2: INT0#, external interrupt 0 */
+#define PORTC_INT1 0x08 /* PC3: INT1#, external interrupt 1 */
+#define PORTC_T0 0x10   /* PC4: T0, timer 0's count input */
+#define PORTC_T1 0x20   /* PC5: T1, timer 1's count input */
+
 /* ISOCTL bits (TRM 12.10). */
 #define ISOCTL_ISODISAB 0x01 /* 1: no isochronous endpoints, 0x2000-0x27FF is RAM */
 

@@ -80,7 +80,7 @@ class Reader {
   bool ok_ = true;
 };
 
-bool KnownKind(std::uint8_t k) { return k >= 1 && k <= static_cast<std::uint8_t>(Kind::Stop); }
+bool KnownKind(std::uint8_t k) { return k >= 1 && k <= static_cast<std::uint8_t>(Kind::Press); }
 
 }  // namespace
 
@@ -109,6 +109,9 @@ std::vector<std::uint8_t> Encode(const Request& r) {
     case Kind::Close:
     case Kind::Cancel:
       w.U32(r.handle);
+      break;
+    case Kind::Press:
+      w.U8(static_cast<std::uint8_t>(r.value));
       break;
     default:
       break;
@@ -162,6 +165,10 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
     case Kind::Close:
     case Kind::Cancel:
       if (!in.U32(r.handle)) return std::nullopt;
+      break;
+    case Kind::Press:
+      if (!in.U8(u8) || u8 > 1) return std::nullopt;
+      r.value = u8;
       break;
     default:
       break;

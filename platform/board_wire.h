@@ -45,6 +45,7 @@ enum class Kind : std::uint8_t {
   Status = 10,  // Control: the board process's state, as text
   Reset = 11,   // Control: unplug the EZ-USB board and plug it in again
   Stop = 12,    // Control: save and end the board process
+  Press = 13,   // Control: press the push-button on INT0# (value 0) or INT1# (1)
 };
 
 struct Request {

@@ -18,6 +18,7 @@
 #include "sim/parts/logic_counter.h"
 #include "sim/parts/max186.h"
 #include "sim/parts/pcf8574.h"
+#include "sim/parts/push_button.h"
 #include "sim/chip/ports.h"
 #include "sim/board/state_file.h"
 
@@ -64,6 +65,7 @@ struct BoardTable {
          auto ports = std::make_unique<Ports>(
              [&b](Cycles now) {
                for (Peripheral* part : b.pinParts_) part->PinsChanged(now);
+               b.AlternateInputs();
              },
              [&b] { return b.Now(); });
          b.ports_ = ports.get();
@@ -86,8 +88,24 @@ struct BoardTable {
        }},
   };
 
+  // A push-button board.conf fits (sim/parts/push_button.h) on port C's pin `pin`.
+  static std::unique_ptr<Peripheral> FitButton(EzUsbBoard& b, int n, const char* name, std::uint8_t pin) {
+    if (!PushButton::FittedByUser(name)) return nullptr;
+    auto button = std::make_unique<PushButton>(*b.ports_, 2, pin);
+    b.ports_->Connect(2, button->Mask(), button.get());
+    b.buttons_[static_cast<std::size_t>(n)] = button.get();
+    return button;
+  }
+
   // Parts on the port pins (see each part's header for its pins).
   static constexpr PinPart kPins[] = {
+      // Push-buttons to ground on INT0# (PC2) and INT1# (PC3), where board.conf fits them.
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return FitButton(b, 0, "int0", PORTC_INT0);
+       }},
+      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         return FitButton(b, 1, "int1", PORTC_INT1);
+       }},
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Max186>(*b.ports_, Max186::InputsFromUser());
        }},
@@ -122,7 +140,9 @@ struct BoardTable {
       }
     }
     for (const PinPart& part : kPins) {
-      board.parts_.push_back(part.make(board));
+      auto made = part.make(board);
+      if (!made) continue;  // not fitted
+      board.parts_.push_back(std::move(made));
       board.pinParts_.push_back(board.parts_.back().get());
     }
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
@@ -182,10 +202,35 @@ void EzUsbBoard::SetHeld(bool held) {
   if (held_ && !held) {
     // Leaving reset: the program starts again from address 0.
     mcs51::Reset(core_);
+    alternatePins_ = 0xFF;
+    AlternateInputs();
     coreAt_ = now_;
     for (auto& part : parts_) part->CpuReleased(now_);
   }
   held_ = held;
+}
+
+// The alternate functions' inputs on port C (TRM Table 4-1): INT0# on PC2,
+// INT1# on PC3, T0 on PC4, T1 on PC5, each seeing its pin while PORTCCFG
+// selects it. Unselected, INT0#/INT1# stay high and T0/T1 see no pulses (the
+// manual's one other statement, that input alternates see the pin whatever
+// PORTCCFG says, would leave INT0# low on this board's pull-downs).
+void EzUsbBoard::AlternateInputs() {
+  if (!ports_) return;
+  const std::uint8_t selected = ports_->Config(2);
+  const std::uint8_t seen = static_cast<std::uint8_t>(ports_->Pins(2) | ~selected);
+  mcs51::SetIntPin(core_, 0, seen & PORTC_INT0);
+  mcs51::SetIntPin(core_, 1, seen & PORTC_INT1);
+  const std::uint8_t falling = alternatePins_ & ~seen;
+  if (falling & PORTC_T0) mcs51::CountPulse(core_, 0);
+  if (falling & PORTC_T1) mcs51::CountPulse(core_, 1);
+  alternatePins_ = seen;
+}
+
+bool EzUsbBoard::PressButton(int n) {
+  if (n < 0 || n > 1 || !buttons_[static_cast<std::size_t>(n)]) return false;
+  buttons_[static_cast<std::size_t>(n)]->Press(Now());
+  return true;
 }
 
 Cycles EzUsbBoard::NextEvent() const {

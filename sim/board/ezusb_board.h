@@ -82,6 +82,10 @@ class EzUsbBoard {
   // waiting for an endpoint), the 8051 running if it is released.
   void RunFor(Cycles duration) { RunTo(now_ + duration); }
 
+  // Holds the push-button on INT0# (n = 0) or INT1# (1) down for a moment
+  // (sim/parts/push_button.h); false when board.conf fits no such button.
+  bool PressButton(int n);
+
   // Writes what the parts remember between runs (the EEPROMs' contents) now,
   // where it changed since they last did; they also do so by themselves, once
   // a second of board time and when the board is destroyed.
@@ -98,6 +102,7 @@ class EzUsbBoard {
   void SetHeld(bool held);
   void RunTo(Cycles target);
   void AdvanceParts(Cycles now);
+  void AlternateInputs();
   Cycles NextEvent() const;
 
   std::array<std::uint8_t, RamSize> ram_{};
@@ -105,6 +110,8 @@ class EzUsbBoard {
   std::vector<std::unique_ptr<Peripheral>> parts_;
   std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
   Ports* ports_ = nullptr;
+  std::array<class PushButton*, 2> buttons_{};  // on INT0#, INT1#, where fitted
+  std::uint8_t alternatePins_ = 0xFF;  // port C as the alternate inputs last saw it
   std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
   BulkEndpoints* endpoints_ = nullptr;
   I2cBus i2c_;

@@ -98,6 +98,59 @@ TEST_F(Board, TheMemoryMapOfTheManual) {
   EXPECT_EQ(b.Read(ezusb::CPUCS), revision | 0x03) << "the revision bits are read only";
 }
 
+// Port C's alternate inputs (TRM Table 4-1) reach the 8051 while PORTCCFG
+// selects them: INT0# (PC2) and INT1# (PC3) set IE0/IE1 in TCON, level- or
+// edge-triggered as IT0/IT1 say; T0 (PC4) and T1 (PC5) count falling edges in
+// counter mode.
+TEST_F(Board, PortCsAlternateInputsReachThe8051WhileSelected) {
+  namespace mcs51 = usblab::mcs51;
+  auto& b = *board;
+  auto& cpu = b.Cpu();
+  constexpr std::uint8_t kTCON = 0x88, kTMOD = 0x89, kTL0 = 0x8A, kTL1 = 0x8B;
+  const auto tcon = [&] { return mcs51::ReadDirect(cpu, kTCON) & 0x0A; };  // IE1, IE0
+  sim.SetExternal(0, 0, 0xFF);
+  const struct {
+    const char* what;
+    std::uint8_t config, itBits, pins, ie;  // PORTCCFG, TCON's IT1/IT0, port C's pins, then IE1/IE0
+  } levels[] = {
+      {"not selected, pins low", 0x00, 0x00, 0x00, 0x00},
+      {"INT0# selected, low", PORTC_INT0, 0x00, 0x00, 0x02},
+      {"INT0# selected, high", PORTC_INT0, 0x00, 0xFF, 0x00},
+      {"both selected, INT1# low", PORTC_INT0 | PORTC_INT1, 0x00, 0xFF & ~PORTC_INT1, 0x08},
+      {"both low", PORTC_INT0 | PORTC_INT1, 0x00, 0x00, 0x0A},
+  };
+  for (const auto& c : levels) {
+    SCOPED_TRACE(c.what);
+    mcs51::WriteDirect(cpu, kTCON, c.itBits);
+    sim.SetExternal(0, 0, c.pins);
+    b.Write(ezusb::PORTCCFG, c.config);
+    EXPECT_EQ(tcon(), c.ie);
+  }
+  // Edge-triggered: a falling edge sets IE0, which stays when the pin rises.
+  sim.SetExternal(0, 0, 0xFF);
+  b.Write(ezusb::PORTCCFG, PORTC_INT0);
+  mcs51::WriteDirect(cpu, kTCON, 0x01);  // IT0
+  EXPECT_EQ(tcon(), 0x00);
+  sim.SetExternal(0, 0, 0x00);
+  sim.SetExternal(0, 0, 0xFF);
+  EXPECT_EQ(tcon(), 0x02);
+  // Counters: timers 0 and 1 in mode 1 counting their pins' falling edges.
+  mcs51::WriteDirect(cpu, kTMOD, 0x55);
+  mcs51::WriteDirect(cpu, kTCON, 0x50);  // TR0, TR1
+  b.Write(ezusb::PORTCCFG, PORTC_T0 | PORTC_T1);
+  for (int pulse = 0; pulse < 3; ++pulse) {
+    sim.SetExternal(0, 0, static_cast<std::uint8_t>(0xFF & ~PORTC_T0));  // T0 falls, T1 stays
+    sim.SetExternal(0, 0, 0xFF);
+  }
+  sim.SetExternal(0, 0, 0x00);  // both fall once more
+  EXPECT_EQ(mcs51::ReadDirect(cpu, kTL0), 4);
+  EXPECT_EQ(mcs51::ReadDirect(cpu, kTL1), 1);
+  b.Write(ezusb::PORTCCFG, 0);
+  sim.SetExternal(0, 0, 0xFF);
+  sim.SetExternal(0, 0, 0x00);
+  EXPECT_EQ(mcs51::ReadDirect(cpu, kTL0), 4) << "not selected: no pulses";
+}
+
 TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
   sim.SetExternal(0x0F, 0xA5, 0x00);
   EZUSB::WriteRamByte(ezusb::OUTA + 2, 0xFF);  // port C latch

@@ -44,8 +44,7 @@ void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
   } else if (address >= ezusb::OUTA) {
     reg = &out_[address - ezusb::OUTA];
   } else {
-    cfg_[address - ezusb::PORTACFG] = value;
-    return;
+    reg = &cfg_[address - ezusb::PORTACFG];  // what the alternate functions see may change
   }
   if (*reg == value) return;  // the same latch or enables: no pin moves
   *reg = value;

@@ -21,8 +21,9 @@ namespace sim {
 class Ports : public Peripheral {
  public:
   static constexpr AddressRange kRegisters[] = {{ezusb::PORTACFG, ezusb::OEC}};
-  // `changed` is called whenever a write changes a latch or the output enables,
-  // and whenever the outside levels change: a pin's level may have moved.
+  // `changed` is called whenever a write changes a latch, the output enables or
+  // a configuration, and whenever the outside levels change: a pin's level, or
+  // what an alternate function sees, may have moved.
   explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})
       : changed_(std::move(changed)), clock_(std::move(clock)) {}
   std::uint8_t Read(std::uint16_t address, Cycles now) override;

@@ -69,20 +69,29 @@ struct SimBoard {
     usblab::BindDevice("\\\\.\\ezusb-0", nullptr);
     board.reset();
     board = TestBoard();
+    outsideConnected = {};
     usblab::BindDevice("\\\\.\\ezusb-0", std::make_shared<EzUsbDevice>(board));
   }
   // Levels the test puts on the three ports' pins from outside, in place of the
   // board's own parts there (the converter on port A, the logic counter on B).
+  // Later calls move the levels straight from the old to the new, as a part
+  // driving the pins would (no pin passes through its pull-down meanwhile).
   void SetExternal(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const std::uint8_t levels[] = {a, b, c};
     for (int port = 0; port < 3; ++port) {
       outside[port].levels = levels[port];
+      if (outsideConnected[port]) {
+        board->IoPorts().Redrive(port, board->Now());
+        continue;
+      }
       board->IoPorts().Disconnect(port, board->Now());
       board->IoPorts().Connect(port, 0xFF, &outside[port], board->Now());
+      outsideConnected[port] = true;
     }
   }
   // A signal the test puts on all pins of `port` as a function of board time.
   void SetSignal(int port, std::function<std::uint8_t(Cycles)> levels) {
+    outsideConnected[port] = false;
     signal[port].levels = std::move(levels);
     board->IoPorts().Disconnect(port, board->Now());
     board->IoPorts().Connect(port, 0xFF, &signal[port], board->Now());
@@ -99,6 +108,7 @@ struct SimBoard {
     bool FollowsTime() const override { return true; }
   };
   std::array<FixedPins, 3> outside;
+  std::array<bool, 3> outsideConnected{};  // `outside` drives that port now
   std::array<SignalPins, 3> signal;
 };
 
