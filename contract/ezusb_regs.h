@@ -98,6 +98,11 @@
   SFR(MPAGE, 0x92, 0x00, 0xFF) /* high address byte of MOVX @Ri */                    \
   SFR(IE, 0xA8, 0x00, 0xFF)                                                           \
   SFR(IP, 0xB8, 0x80, 0x7F)                                                           \
+  SFR(T2CON, 0xC8, 0x00, 0xFF) /* timer 2, 8052 style (TRM 8.4): bits below */         \
+  SFR(RCAP2L, 0xCA, 0x00, 0xFF) /* its reload / capture value */                      \
+  SFR(RCAP2H, 0xCB, 0x00, 0xFF)                                                       \
+  SFR(TL2, 0xCC, 0x00, 0xFF)                                                          \
+  SFR(TH2, 0xCD, 0x00, 0xFF)                                                          \
   SFR(PSW, 0xD0, 0x00, 0xFF)                                                          \
   SFR(EICON, 0xD8, 0x40, 0xB8)                                                        \
   SFR(ACC, 0xE0, 0x00, 0xFF)                                                          \
@@ -111,7 +116,16 @@
   SBIT(TF0, 0x8D)                                                                     \
   SBIT(TR1, 0x8E)                                                                     \
   SBIT(TF1, 0x8F)                                                                     \
-  SBIT(EA, 0xAF)
+  SBIT(ET2, 0xAD)                                                                     \
+  SBIT(EA, 0xAF)                                                                      \
+  SBIT(CP_RL2, 0xC8)                                                                  \
+  SBIT(C_T2, 0xC9)                                                                    \
+  SBIT(TR2, 0xCA)                                                                     \
+  SBIT(EXEN2, 0xCB)                                                                   \
+  SBIT(TCLK, 0xCC)                                                                    \
+  SBIT(RCLK, 0xCD)                                                                    \
+  SBIT(EXF2, 0xCE)                                                                    \
+  SBIT(TF2, 0xCF)
 
 /* The 8051's external-data memory (TRM 3.2, Figure 3-1): program and data RAM
  * from 0 up to EZUSB_RAM_END; the endpoint buffers (EZUSB_BUFFERS, 1 KiB) seen

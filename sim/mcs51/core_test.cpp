@@ -493,6 +493,62 @@ TEST(Timers, GateAndCounterMode) {
   EXPECT_EQ(c.Dir(kTL0), 0);
 }
 
+// Timer 2, the 8052's (TRM 8.4), on NOPs (one cycle each): its three modes
+// from T2CON, its clock from CKCON.T2M, and T2EX's capture and reload.
+TEST(Timers, Timer2AutoReloadCaptureAndBaudRate) {
+  const struct {
+    const char* what;
+    std::uint8_t t2con, ckcon;
+    std::uint16_t start, rcap2;
+    int cycles;
+    std::uint16_t count;  // TH2:TL2 after the cycles
+    std::uint8_t flags;   // TF2 | EXF2 then
+  } cases[] = {
+      {"auto-reload, T2M: one count a cycle", 0x04, 0x20, 0xFFFE, 0x1234, 1, 0xFFFF, 0x00},
+      {"auto-reload: the overflow reloads and sets TF2", 0x04, 0x20, 0xFFFE, 0x1234, 3, 0x1235, 0x80},
+      {"auto-reload, CLK/12: one count in three cycles", 0x04, 0x00, 0xFFFE, 0x1234, 5, 0xFFFF, 0x00},
+      {"auto-reload, CLK/12, over the overflow", 0x04, 0x00, 0xFFFE, 0x1234, 6, 0x1234, 0x80},
+      {"auto-reload, many periods at once", 0x04, 0x20, 0xFFF0, 0xFFF0, 16 + 16 * 5 + 3, 0xFFF3, 0x80},
+      {"capture mode: wraps to 0", 0x05, 0x20, 0xFFFF, 0x1234, 2, 0x0001, 0x80},
+      {"baud rate (TCLK): two counts a cycle, reloads, no TF2", 0x14, 0x00, 0xFFFC, 0x8000, 3, 0x8002, 0x00},
+      {"baud rate (RCLK)", 0x24, 0x00, 0xFFFE, 0x8000, 1, 0x8000, 0x00},
+      {"stopped (TR2 = 0)", 0x00, 0x20, 0xFFFE, 0x1234, 10, 0xFFFE, 0x00},
+      {"counter mode (C/T2) counts no cycles", 0x06, 0x20, 0xFFFE, 0x1234, 10, 0xFFFE, 0x00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    WriteDirect(b.core, kCKCON, c.ckcon);
+    WriteDirect(b.core, kRCAP2L, static_cast<std::uint8_t>(c.rcap2));
+    WriteDirect(b.core, kRCAP2H, static_cast<std::uint8_t>(c.rcap2 >> 8));
+    WriteDirect(b.core, kTL2, static_cast<std::uint8_t>(c.start));
+    WriteDirect(b.core, kTH2, static_cast<std::uint8_t>(c.start >> 8));
+    WriteDirect(b.core, kT2CON, c.t2con);
+    RunFor(b.core, static_cast<std::uint64_t>(c.cycles));
+    EXPECT_EQ(b.Dir(kTH2) << 8 | b.Dir(kTL2), c.count);
+    EXPECT_EQ(b.Dir(kT2CON) & 0xC0, c.flags);
+  }
+
+  // T2 counts falling edges in counter mode; T2EX, with EXEN2, captures or
+  // reloads and sets EXF2.
+  Board p;
+  WriteDirect(p.core, kT2CON, 0x06);  // TR2, C/T2
+  CountPulse(p.core, 2);
+  CountPulse(p.core, 2);
+  EXPECT_EQ(p.Dir(kTL2), 2);
+  WriteDirect(p.core, kT2CON, 0x07);  // capture mode, EXEN2 off
+  Timer2ExEdge(p.core);
+  EXPECT_EQ(p.Dir(kT2CON) & 0x40, 0) << "EXEN2 off";
+  WriteDirect(p.core, kT2CON, 0x0F);  // EXEN2
+  Timer2ExEdge(p.core);
+  EXPECT_EQ(p.Dir(kRCAP2L), 2) << "captured";
+  EXPECT_EQ(p.Dir(kT2CON) & 0x40, 0x40);
+  WriteDirect(p.core, kT2CON, 0x0E);  // auto-reload, EXEN2
+  WriteDirect(p.core, kRCAP2L, 0x77);
+  Timer2ExEdge(p.core);
+  EXPECT_EQ(p.Dir(kTL2), 0x77) << "reloaded";
+}
+
 // ---- interrupts ---------------------------------------------------------------------
 
 TEST(Interrupts, TimerOverflowVectorsAndRetiReturns) {
@@ -507,6 +563,30 @@ TEST(Interrupts, TimerOverflowVectorsAndRetiReturns) {
   EXPECT_EQ(b.core.iram[0x30], 10);
   EXPECT_EQ(b.Dir(kSP), 0x07);
   EXPECT_EQ(b.core.inService, 0);
+}
+
+// Timer 2 requests vector 0x2B with TF2 or EXF2 (ET2 = IE.5); the hardware
+// clears neither, so the handler must.
+TEST(Interrupts, Timer2VectorsAndItsFlagsStayUntilTheHandlerClearsThem) {
+  Board b;
+  b.Load({0x80, 0xFE});                    // main: SJMP $
+  b.Load({0x05, 0x30, 0xC2, 0xCF, 0x32}, 0x2B);  // INC 0x30; CLR TF2; RETI
+  WriteDirect(b.core, kCKCON, 0x20);        // T2M: one count a cycle
+  WriteDirect(b.core, kRCAP2H, 0xFF);       // 256 cycles a period
+  WriteDirect(b.core, kTH2, 0xFF);
+  WriteDirect(b.core, kIE, 0xA0);           // EA, ET2
+  WriteDirect(b.core, kT2CON, 0x04);        // TR2
+  RunFor(b.core, 256 * 10 + 100);
+  EXPECT_EQ(b.core.iram[0x30], 10);
+  EXPECT_EQ(b.core.inService, 0);
+
+  Board s;  // a handler that leaves TF2 set is entered again and again
+  s.Load({0x80, 0xFE});
+  s.Load({0x05, 0x30, 0x32}, 0x2B);  // INC 0x30; RETI
+  WriteDirect(s.core, kT2CON, 0x80);  // TF2 already set, timer stopped
+  WriteDirect(s.core, kIE, 0xA0);
+  RunFor(s.core, 200);
+  EXPECT_GT(s.core.iram[0x30], 5);
 }
 
 TEST(Interrupts, HighPriorityPreemptsLowAndLowWaitsForReti) {

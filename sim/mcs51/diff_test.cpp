@@ -13,7 +13,8 @@
 // classic core, so MOVX @Ri takes its page from P2 (programs set P2 and MPAGE
 // alike), code and MOVX data are separate memories there (programs keep MOVX
 // inside the window, above this chip's 8 KiB RAM), its timers count in 12-clock
-// cycles (timers stay stopped) and it mishandles bank switches by bit writes to
+// cycles (timers stay stopped: timer 2's registers, bits and interrupt are
+// compared, its counting is checked in core_test) and it mishandles bank switches by bit writes to
 // RS0/RS1 (none here; core_test checks them by hand).
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ const std::vector<std::pair<std::uint8_t, std::uint8_t>> kComparedSfrs = {
     {0x80, 0xFF}, {0x81, 0xFF}, {0x82, 0xFF}, {0x83, 0xFF}, {0x88, 0xFF}, {0x89, 0xFF},
     {0x8A, 0xFF}, {0x8B, 0xFF}, {0x8C, 0xFF}, {0x8D, 0xFF}, {0x90, 0xFF}, {0xA0, 0xFF},
     {0xA8, 0xFF}, {0xB0, 0xFF}, {0xB8, 0x7F}, {0xD0, 0xFF}, {0xE0, 0xFF}, {0xF0, 0xFF},
+    // timer 2 (T2CON, RCAP2L/H, TL2/TH2), which s51 has with -t 8052
+    {0xC8, 0xFF}, {0xCA, 0xFF}, {0xCB, 0xFF}, {0xCC, 0xFF}, {0xCD, 0xFF},
 };
 
 struct State {

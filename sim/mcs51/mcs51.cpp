@@ -15,6 +15,10 @@ constexpr std::uint8_t kArithFlags = kCY | kAC | kOV;  // kept in Core::flags
 constexpr std::uint8_t kIT0 = 0x01, kIE0 = 0x02, kIT1 = 0x04, kIE1 = 0x08;
 constexpr std::uint8_t kTR0 = 0x10, kTF0 = 0x20, kTR1 = 0x40, kTF1 = 0x80;
 
+// T2CON bits (TRM 8.4, the 8052's timer 2).
+constexpr std::uint8_t kTF2 = 0x80, kEXF2 = 0x40, kRCLK = 0x20, kTCLK = 0x10, kEXEN2 = 0x08,
+                       kTR2 = 0x04, kCT2 = 0x02, kCPRL2 = 0x01;
+
 // Machine cycles per opcode with no MOVX stretch (this core's timing table).
 constexpr std::uint8_t kCycles[256] = {
     // 0x00
@@ -155,7 +159,8 @@ inline void SettleTimers(Core& c) {
   }
 }
 inline bool TimerSfr(std::uint8_t addr) {
-  return addr == kTCON || addr == kTMOD || addr == kCKCON || (addr >= kTL0 && addr <= kTH1);
+  return addr == kTCON || addr == kTMOD || addr == kCKCON || (addr >= kTL0 && addr <= kTH1) ||
+         addr == kT2CON || (addr >= kRCAP2L && addr <= kTH2);
 }
 
 // `latch`: a read-modify-write instruction, which reads what was written.
@@ -164,8 +169,10 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
   switch (addr) {
     case kPSW:
       return WholePsw(c);
-    case kTL0: case kTL1: case kTH0: case kTH1:
+    case kTL0: case kTL1: case kTH0: case kTH1: case kTL2: case kTH2:
       ++c.effects;  // counts that move with time
+      return S(c, addr);
+    case kT2CON: case kRCAP2L: case kRCAP2H:
       return S(c, addr);
     case kACC: case kB: case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1:
     case kDPS: case kPCON: case kTCON: case kTMOD: case kCKCON: case kEXIF: case kMPAGE:
@@ -203,7 +210,7 @@ inline std::uint8_t Written(std::uint8_t addr, std::uint8_t v) {
 void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
-    case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON:
+    case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON: case kT2CON:
       c.fastUntil = 0;
       break;
     default:
@@ -409,6 +416,42 @@ void CountTimerBy(Core& c, int t, std::uint64_t k) {
   }
 }
 
+// Timer 2 (TRM 8.4): its mode from T2CON.
+inline bool Timer2Baud(const Core& c) { return (S(c, kT2CON) & (kRCLK | kTCLK)) != 0; }
+inline bool Timer2Reloads(const Core& c) { return Timer2Baud(c) || !(S(c, kT2CON) & kCPRL2); }
+
+// `k` counts of timer 2, at once: 16 bits; at each overflow it reloads from
+// RCAP2 (auto-reload and baud-rate modes) or wraps to 0 (capture mode), and
+// sets TF2 except in baud-rate mode.
+void CountTimer2By(Core& c, std::uint64_t k) {
+  if (k == 0) return;
+  const std::uint32_t count = S(c, kTH2) << 8 | S(c, kTL2);
+  const std::uint64_t first = 0x10000u - count;  // counts to the first overflow
+  std::uint32_t next;
+  if (k < first) {
+    next = static_cast<std::uint32_t>(count + k);
+  } else {
+    const std::uint32_t from = Timer2Reloads(c) ? (S(c, kRCAP2H) << 8 | S(c, kRCAP2L)) : 0;
+    next = static_cast<std::uint32_t>(from + (k - first) % (0x10000u - from));
+    if (!Timer2Baud(c)) S(c, kT2CON) |= kTF2;
+  }
+  S(c, kTH2) = static_cast<std::uint8_t>(next >> 8);
+  S(c, kTL2) = static_cast<std::uint8_t>(next);
+}
+
+// Timer 2 counts machine cycles (not T2's pulses) while it runs.
+inline bool Timer2Counts(const Core& c) { return (S(c, kT2CON) & (kTR2 | kCT2)) == kTR2; }
+
+// Its counts over `n` machine cycles: two a cycle in baud-rate mode (CLK/2),
+// else one a cycle (CKCON.T2M) or one in three (CLK/12).
+inline std::uint64_t Timer2Increments(Core& c, std::uint64_t n) {
+  if (Timer2Baud(c)) return 2 * n;
+  if (S(c, kCKCON) & 0x20) return n;
+  const std::uint64_t phase = c.timerPhase[2] + n;
+  c.timerPhase[2] = static_cast<std::uint8_t>(phase % 3);
+  return phase / 3;
+}
+
 inline bool TimerGate(Core& c, int t) {
   std::uint8_t tmod = static_cast<std::uint8_t>(S(c, kTMOD) >> (4 * t));
   if (!(tmod & 0x08)) return true;
@@ -450,10 +493,11 @@ void TickTimers(Core& c, std::uint64_t n) {
     S(c, kTH0) = static_cast<std::uint8_t>(v);
   }
   if (run.run1) CountTimerBy(c, 1, counts[1]);
+  if (Timer2Counts(c)) CountTimer2By(c, Timer2Increments(c, n));
 }
 
 inline bool TimersActive(const Core& c) {
-  return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3;
+  return (S(c, kTCON) & (kTR0 | kTR1)) || (S(c, kTMOD) & 3) == 3 || (S(c, kT2CON) & kTR2);
 }
 
 // ---- how far the timers go before one wraps (for Run's skipped waits) ------
@@ -486,6 +530,14 @@ std::uint64_t CyclesBeforeWrap(Core& c) {
   if (run.run0) limit(0, CountsBeforeWrap(c, 0));
   if (run.th0) limit(0, 0x100u - S(c, kTH0));
   if (run.run1) limit(1, CountsBeforeWrap(c, 1));
+  if (Timer2Counts(c)) {
+    const std::uint64_t counts = 0x10000u - (S(c, kTH2) << 8 | S(c, kTL2));
+    std::uint64_t n;
+    if (Timer2Baud(c)) n = (counts + 1) / 2 - 1;  // two counts a cycle
+    else if (S(c, kCKCON) & 0x20) n = counts - 1;
+    else n = 3 * counts - 1 - c.timerPhase[2];
+    most = std::min(most, n);
+  }
   return most;
 }
 
@@ -506,7 +558,7 @@ constexpr Source kSources[] = {
     {0x13, kTCON, kIE1, kIE, 0x04, kIP, 0x04, 0},
     {0x1B, kTCON, kTF1, kIE, 0x08, kIP, 0x08, 0},
     {0x23, 0, 0, kIE, 0x10, kIP, 0x10, kIrqSerial0},
-    {0x2B, 0, 0, kIE, 0x20, kIP, 0x20, kIrqTimer2},
+    {0x2B, kT2CON, kTF2 | kEXF2, kIE, 0x20, kIP, 0x20, 0},  // not cleared by the hardware
     {0x3B, 0, 0, kIE, 0x40, kIP, 0x40, kIrqSerial1},
     {0x43, kEXIF, 0x10, kEIE, 0x01, kEIP, 0x01, 0},
     {0x4B, kEXIF, 0x20, kEIE, 0x02, kEIP, 0x02, 0},
@@ -697,9 +749,11 @@ constexpr std::uint32_t kLongestBackoff = 4096;
 bool SameAsAtHead(const Core& c) {
   const Core::LoopWatch& w = c.watch;
   constexpr int kTimerFirst = kTL0 - 0x80, kTimerEnd = kTH1 - 0x80 + 1;  // TL0, TL1, TH0, TH1
+  constexpr int kTimer2First = kTL2 - 0x80, kTimer2End = kTH2 - 0x80 + 1;  // TL2, TH2
   return std::memcmp(c.iram, w.iram, sizeof c.iram) == 0 &&
          std::memcmp(c.sfr, w.sfr, kTimerFirst) == 0 &&
-         std::memcmp(c.sfr + kTimerEnd, w.sfr + kTimerEnd, sizeof c.sfr - kTimerEnd) == 0 &&
+         std::memcmp(c.sfr + kTimerEnd, w.sfr + kTimerEnd, kTimer2First - kTimerEnd) == 0 &&
+         std::memcmp(c.sfr + kTimer2End, w.sfr + kTimer2End, sizeof c.sfr - kTimer2End) == 0 &&
          c.flags == w.flags &&
          !c.irqHold && !c.idle && !c.stopped;
 }
@@ -934,12 +988,32 @@ void RaiseExternal(Core& c, int n) {
 }
 
 void CountPulse(Core& c, int timer) {
+  if (timer == 2) {
+    if ((S(c, kT2CON) & (kTR2 | kCT2)) == (kTR2 | kCT2)) CountTimer2By(c, 1);
+    return;
+  }
   int t = timer ? 1 : 0;
   std::uint8_t tmod = static_cast<std::uint8_t>(S(c, kTMOD) >> (4 * t));
   if (!(tmod & 0x04)) return;  // timer mode: counts cycles, not pulses
   bool run = (S(c, kTCON) & (t ? kTR1 : kTR0)) && TimerGate(c, t);
   if (t == 1 && (S(c, kTMOD) & 3) == 3) run = ((tmod & 3) != 3);
   if (run) CountTimerBy(c, t, 1);
+}
+
+// With EXEN2 set, a falling edge on T2EX sets EXF2 and captures the count into
+// RCAP2 (capture mode) or reloads it from there (auto-reload mode); in
+// baud-rate mode it only sets EXF2.
+void Timer2ExEdge(Core& c) {
+  std::uint8_t& t2con = S(c, kT2CON);
+  if (!(t2con & kEXEN2)) return;
+  SettleTimers(c);
+  t2con |= kEXF2;
+  if (Timer2Baud(c)) return;
+  if (t2con & kCPRL2) {
+    S(c, kRCAP2L) = S(c, kTL2), S(c, kRCAP2H) = S(c, kTH2);
+  } else {
+    S(c, kTL2) = S(c, kRCAP2L), S(c, kTH2) = S(c, kRCAP2H);
+  }
 }
 
 std::uint8_t ReadDirect(Core& c, std::uint8_t addr) { return RdDir(c, addr); }

@@ -48,8 +48,9 @@ struct Bus {
 };
 
 // Interrupt sources the board raises (bits of Core::boardIrq); they stay
-// pending while the bit is set. Enables ES0 / ET2 / ES1 in IE, priorities in IP.
-enum BoardIrq : std::uint8_t { kIrqSerial0 = 1, kIrqTimer2 = 2, kIrqSerial1 = 4 };
+// pending while the bit is set. Enables ES0 / ES1 in IE, priorities in IP.
+// (Timer 2's TF2 and EXF2 are the core's own.)
+enum BoardIrq : std::uint8_t { kIrqSerial0 = 1, kIrqSerial1 = 4 };
 
 struct Core {
   Bus bus;
@@ -77,7 +78,7 @@ struct Core {
   bool irqHold = false;            // one more instruction before the next interrupt
   bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)
   std::uint8_t boardIrq = 0;       // BoardIrq bits
-  std::uint8_t timerPhase[2] = {};  // clock divider state of timers 0 and 1
+  std::uint8_t timerPhase[3] = {};  // clock divider state of timers 0, 1 and 2
   // Run's fast path runs while `cycles` is below this. A write to an SFR that
   // decides whether interrupts or timers can act (IE, IP, EIE, EIP, TCON,
   // TMOD, PCON), RETI and a stop set it to 0: the fast path then looks again.
@@ -137,7 +138,8 @@ std::uint64_t Run(Core& c, std::uint64_t budget);
 // Board inputs.
 void SetIntPin(Core& c, int n, bool level);  // n = 0 or 1: INT0/INT1 pin
 void RaiseExternal(Core& c, int n);          // n = 2..6: INT2 (USB) .. INT6
-void CountPulse(Core& c, int timer);         // a pulse on T0/T1 (counter mode)
+void CountPulse(Core& c, int timer);         // a falling edge on T0/T1/T2 (counter mode)
+void Timer2ExEdge(Core& c);                  // a falling edge on T2EX
 
 // Direct-address view (0x00-0x7F internal RAM, 0x80-0xFF SFRs), as an
 // instruction sees it; for debuggers, tests and the board.
