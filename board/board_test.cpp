@@ -335,7 +335,7 @@ TEST_F(BoardProcess, AMalformedMessageClosesThatConnectionAndNothingElse) {
       // A Hello, then a frame of random bytes whose kind is a real one.
       std::vector<std::uint8_t> body(1 + rng() % 40);
       for (auto& b : body) b = static_cast<std::uint8_t>(rng());
-      body[0] = static_cast<std::uint8_t>(2 + rng() % 3);
+      body[0] = static_cast<std::uint8_t>(3 + rng() % 3);  // Control, Bulk, AlternateSetting
       if (wire::ParseRequest(body.data(), body.size())) body.push_back(0);  // trailing byte
       bytes = Join(Hello(), wire::Frame(body));
     }

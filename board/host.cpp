@@ -17,8 +17,7 @@ void Collect(void* context, const char* op, const std::string& fields) {
 bool TakesKind(Device device, Kind kind) {
   switch (device) {
     case Device::EzUsb:
-      return kind == Kind::RequestBegins || kind == Kind::Control || kind == Kind::Bulk ||
-             kind == Kind::AlternateSetting;
+      return kind == Kind::Control || kind == Kind::Bulk || kind == Kind::AlternateSetting;
     case Device::IoBoard:
     case Device::Thermometer:
       return kind == Kind::Open || kind == Kind::Ioctl || kind == Kind::Close || kind == Kind::Cancel;
@@ -71,9 +70,6 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
   Reply reply;
   reply.kind = r.kind;
   switch (r.kind) {
-    case Kind::RequestBegins:
-      port_->RequestBegins();
-      break;
     case Kind::Control: {
       if (r.begins) port_->RequestBegins();
       std::vector<std::uint8_t> data = r.data;

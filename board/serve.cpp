@@ -118,7 +118,7 @@ class Loop {
   // False when the connection must end.
   bool Receive(Connection& c);
   bool Handle(Connection& c, const wire::Request& request);
-  bool Send(Connection& c, const wire::Reply& reply);
+  bool Send(Connection& c, wire::Reply reply);
   std::string Status(const Connection& asking);
 
   const ServeOptions& options_;
@@ -310,25 +310,23 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
       default:
         return false;
     }
-    return Send(c, reply);
+    return Send(c, std::move(reply));
   }
-  const auto reply = host_->Serve(c.client, request);
+  auto reply = host_->Serve(c.client, request);
   if (!reply) return false;
   if (request.kind == Kind::Hello && reply->error != 0) {
-    Send(c, *reply);
+    Send(c, std::move(*reply));
     return false;
   }
-  return Send(c, *reply);
+  return Send(c, std::move(*reply));
 }
 
-bool Loop::Send(Connection& c, const wire::Reply& reply) {
+bool Loop::Send(Connection& c, wire::Reply reply) {
   if (options_.beforeReply) options_.beforeReply(replies_);
   ++replies_;
-  wire::Reply timed = reply;
-  timed.serviceMicros = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                       std::chrono::steady_clock::now() - served_)
-                                                       .count());
-  return wire::SendFrame(c.fd, wire::Encode(timed));
+  reply.serviceMicros = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - served_).count());
+  return wire::SendFrame(c.fd, wire::Encode(reply));
 }
 
 std::string Loop::Status(const Connection& asking) {

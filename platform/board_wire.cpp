@@ -80,7 +80,10 @@ class Reader {
   bool ok_ = true;
 };
 
-bool KnownKind(std::uint8_t k) { return k >= 1 && k <= static_cast<std::uint8_t>(Kind::Press); }
+bool KnownKind(std::uint8_t k) {
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Press) &&
+         k != 2;  // the number no kind has
+}
 
 }  // namespace
 

@@ -34,7 +34,7 @@ enum class Device : std::uint8_t { EzUsb = 0, IoBoard = 1, Thermometer = 2, Cont
 
 enum class Kind : std::uint8_t {
   Hello = 1,
-  RequestBegins = 2,  // EZ-USB: a driver request begins (the board catches up with the host)
+  // 2 is not used: a driver request's start rides on its first transfer (`begins`)
   Control = 3,        // EZ-USB: one control transfer
   Bulk = 4,           // EZ-USB: one bulk transfer
   AlternateSetting = 5,
@@ -55,7 +55,7 @@ struct Request {
   Device device = Device::EzUsb;
   bool tracing = false;  // send back the trace lines the requests cause
   // Control (setup) and Bulk (endpoint, length); `begins`: a driver request
-  // begins with this transfer (as RequestBegins, without a round trip of its own)
+  // begins with this transfer, and the board first catches up with the host
   bool begins = false;
   std::uint8_t requestType = 0, request = 0;
   std::uint16_t value = 0, index = 0, length = 0;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "devices/devices.h"
+#include "devices/testing/bench_board.h"
 #include "platform/board_link.h"
 #include "platform/clock.h"
 
@@ -44,19 +45,6 @@ class SharedBenchBoard {
     return stat >> onCpu ? onCpu / 1e9 : 0;
   }
   bool Running() const { return pid_ > 0; }
-  // Runs a tool's start-up in the folder of the kit's images (the tools open
-  // them by bare name).
-  template <class Fn>
-  void StartUp(Fn startUp) {
-#ifdef USBLAB_FIRMWARE_DIR
-    const auto here = std::filesystem::current_path();
-    std::filesystem::current_path(USBLAB_FIRMWARE_DIR);
-    startUp();
-    std::filesystem::current_path(here);
-#else
-    startUp();
-#endif
-  }
   // Board time so far, from the board process's status.
   double BoardSeconds() const {
     namespace wire = usblab::board_wire;

@@ -31,7 +31,7 @@ BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
 // process's work together.
 void BM_PanelSecondOnTheSharedBoard(benchmark::State& state) {
   auto& board = devices::testing::SharedBenchBoard::Get();
-  board.StartUp([] { expanderpanel::Start(); });
+  devices::testing::InFirmwareFolder([] { expanderpanel::Start(); });
   std::uint8_t value = 0;
   devices::testing::PanelSecondsOnTheSharedBoard(
       state, [&] { benchmark::DoNotOptimize(expanderpanel::Exchange(value++)); });

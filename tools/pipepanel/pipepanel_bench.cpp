@@ -32,7 +32,7 @@ BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
 // process's work together.
 void BM_PanelSecondOnTheSharedBoard(benchmark::State& state) {
   auto& board = devices::testing::SharedBenchBoard::Get();
-  board.StartUp([] { pipepanel::Start(); });
+  devices::testing::InFirmwareFolder([] { pipepanel::Start(); });
   std::uint8_t value = 0;
   devices::testing::PanelSecondsOnTheSharedBoard(state, [&] {
     pipepanel::SetOutput(value++);

@@ -102,7 +102,7 @@ BENCHMARK(BM_SweepWithTheConverterImage)->Unit(benchmark::kMillisecond);
 void BM_SweepOnTheSharedBoard(benchmark::State& state) {
   EnsureApplication();
   auto& board = devices::testing::SharedBenchBoard::Get();
-  board.StartUp([] { scopeplus::Prepare(); });
+  devices::testing::InFirmwareFolder([] { scopeplus::Prepare(); });
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   double cpu = 0, boardSeconds = 0;
