@@ -96,9 +96,11 @@
   SFR(CKCON, 0x8E, 0x01, 0x3F) /* timer clock dividers, MOVX stretch */               \
   SFR(EXIF, 0x91, 0x08, 0xF0) /* external interrupt flags, INT2..INT5 */              \
   SFR(MPAGE, 0x92, 0x00, 0xFF) /* high address byte of MOVX @Ri */                    \
+  SFR(SCON0, 0x98, 0x00, 0xFF) /* serial port 0 control (TRM C.3): bits below */     \
   SFR(IE, 0xA8, 0x00, 0xFF)                                                           \
   SFR(IP, 0xB8, 0x80, 0x7F)                                                           \
   SFR(T2CON, 0xC8, 0x00, 0xFF) /* timer 2, 8052 style (TRM 8.4): bits below */         \
+  SFR(SCON1, 0xC0, 0x00, 0xFF) /* serial port 1 control */                           \
   SFR(RCAP2L, 0xCA, 0x00, 0xFF) /* its reload / capture value */                      \
   SFR(RCAP2H, 0xCB, 0x00, 0xFF)                                                       \
   SFR(TL2, 0xCC, 0x00, 0xFF)                                                          \
@@ -110,13 +112,51 @@
   SFR(B, 0xF0, 0x00, 0xFF)                                                            \
   SFR(EIP, 0xF8, 0xE0, 0x1F)
 
+/* SFRs the chip answers outside the 8051 core: each serial port's data
+ * buffer, which a write fills for sending and a read empties of what came in
+ * (two registers at one address). SFR(name, address). */
+#define EZUSB_SERIAL_SFRS(SFR)                                                        \
+  SFR(SBUF0, 0x99)                                                                    \
+  SFR(SBUF1, 0xC1)
+
+/* SCON0/SCON1 bits (TRM C.3): mode in SM0..SM1, RI and TI the flags the port
+ * sets and the firmware clears. */
+#define SCON_RI 0x01
+#define SCON_TI 0x02
+#define SCON_RB8 0x04
+#define SCON_TB8 0x08
+#define SCON_REN 0x10
+#define SCON_SM2 0x20
+#define SCON_MODE_SHIFT 6
+/* Baud-rate doublers: SMOD0 in PCON for port 0, SMOD1 in EICON for port 1. */
+#define PCON_SMOD0 0x80
+#define EICON_SMOD1 0x80
+
 /* Bits of the bit-addressable SFRs that firmware names. */
 #define EZUSB_SFR_BITS(SBIT)                                                          \
   SBIT(TR0, 0x8C)                                                                     \
   SBIT(TF0, 0x8D)                                                                     \
   SBIT(TR1, 0x8E)                                                                     \
   SBIT(TF1, 0x8F)                                                                     \
+  SBIT(RI_0, 0x98) /* SCON0: a byte was received */                                   \
+  SBIT(TI_0, 0x99) /* SCON0: a byte went out */                                       \
+  SBIT(RB8_0, 0x9A)                                                                   \
+  SBIT(TB8_0, 0x9B)                                                                   \
+  SBIT(REN_0, 0x9C) /* SCON0: receiver on */                                          \
+  SBIT(SM2_0, 0x9D)                                                                   \
+  SBIT(SM1_0, 0x9E)                                                                   \
+  SBIT(SM0_0, 0x9F)                                                                   \
+  SBIT(ES0, 0xAC) /* serial port 0's interrupt enable */                              \
   SBIT(ET2, 0xAD)                                                                     \
+  SBIT(ES1, 0xAE) /* serial port 1's interrupt enable */                              \
+  SBIT(RI_1, 0xC0)                                                                    \
+  SBIT(TI_1, 0xC1)                                                                    \
+  SBIT(RB8_1, 0xC2)                                                                   \
+  SBIT(TB8_1, 0xC3)                                                                   \
+  SBIT(REN_1, 0xC4)                                                                   \
+  SBIT(SM2_1, 0xC5)                                                                   \
+  SBIT(SM1_1, 0xC6)                                                                   \
+  SBIT(SM0_1, 0xC7)                                                                   \
   SBIT(EA, 0xAF)                                                                      \
   SBIT(CP_RL2, 0xC8)                                                                  \
   SBIT(C_T2, 0xC9)                                                                    \
@@ -145,12 +185,37 @@
 #define CPUCS_CLK24OE 0x02
 #define CPUCS_REVISION_SHIFT 4
 
-/* Port C's alternate functions that are 8051 inputs (TRM Table 4-1), by their
- * PORTCCFG bit (1 selects the function; the pin is then the 8051's input). */
-#define PORTC_INT0 0x04 /* PC2: INT0#, external interrupt 0 */
-#define PORTC_INT1 0x08 /* PC3: INT1#, external interrupt 1 */
-#define PORTC_T0 0x10   /* PC4: T0, timer 0's count input */
-#define PORTC_T1 0x20   /* PC5: T1, timer 1's count input */
+/* The ports' alternate functions (TRM Table 4-1), by their PORTxCFG bit: 1
+ * selects the function for that pin. An input function then sees the pin; an
+ * output function drives it in place of OUTx/OEx. */
+#define PORTA_T0OUT 0x01   /* PA0 out: timer 0's overflow pulse */
+#define PORTA_T1OUT 0x02   /* PA1 out: timer 1's overflow pulse */
+#define PORTA_OE 0x04      /* PA2 out: OE#, external memory's output enable */
+#define PORTA_CS 0x08      /* PA3 out: CS#, external memory's chip select */
+#define PORTA_FWR 0x10     /* PA4 out: FWR#, fast transfer write strobe */
+#define PORTA_FRD 0x20     /* PA5 out: FRD#, fast transfer read strobe */
+#define PORTA_RXD0OUT 0x40 /* PA6 out: serial port 0's mode 0 data */
+#define PORTA_RXD1OUT 0x80 /* PA7 out: serial port 1's mode 0 data */
+#define PORTB_T2 0x01      /* PB0 in: timer 2's count input */
+#define PORTB_T2EX 0x02    /* PB1 in: timer 2's capture/reload trigger */
+#define PORTB_RXD1 0x04    /* PB2 in: serial port 1's receive line */
+#define PORTB_TXD1 0x08    /* PB3 out: serial port 1's send line */
+#define PORTB_INT4 0x10    /* PB4 in: external interrupt 4 (rising edge) */
+#define PORTB_INT5 0x20    /* PB5 in: INT5#, external interrupt 5 (falling edge) */
+#define PORTB_INT6 0x40    /* PB6 in: external interrupt 6 (rising edge) */
+#define PORTB_T2OUT 0x80   /* PB7 out: timer 2's overflow pulse */
+#define PORTC_RXD0 0x01    /* PC0 in: serial port 0's receive line */
+#define PORTC_TXD0 0x02    /* PC1 out: serial port 0's send line */
+#define PORTC_INT0 0x04    /* PC2 in: INT0#, external interrupt 0 */
+#define PORTC_INT1 0x08    /* PC3 in: INT1#, external interrupt 1 */
+#define PORTC_T0 0x10      /* PC4 in: T0, timer 0's count input */
+#define PORTC_T1 0x20      /* PC5 in: T1, timer 1's count input */
+#define PORTC_WR 0x40      /* PC6 out: WR#, external memory's write strobe */
+#define PORTC_RD 0x80      /* PC7 out: RD#, external memory's read strobe */
+/* Which alternate functions are outputs, per port A, B, C. */
+#define PORTA_ALT_OUTPUTS 0xFF
+#define PORTB_ALT_OUTPUTS (PORTB_TXD1 | PORTB_T2OUT)
+#define PORTC_ALT_OUTPUTS (PORTC_TXD0 | PORTC_WR | PORTC_RD)
 
 /* ISOCTL bits (TRM 12.10). */
 #define ISOCTL_ISODISAB 0x01 /* 1: no isochronous endpoints, 0x2000-0x27FF is RAM */
@@ -169,10 +234,6 @@
 #define EPCS_BSY 0x02
 #define EPCS_STL 0x01
 
-/* CPUCS bits (TRM 12.5). */
-#define CPUCS_8051RES 0x01
-#define CPUCS_CLK24OE 0x02
-
 #ifdef __SDCC
 /* The endpoint buffers are 64-byte arrays; every other register one byte. */
 #define EZUSB_DECLARE_XREG(name, address) __xdata __at(address) volatile unsigned char name;
@@ -186,6 +247,9 @@ EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #define EZUSB_DECLARE_SBIT(name, address) __sbit __at(address) name;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 EZUSB_SFR_BITS(EZUSB_DECLARE_SBIT)
+#define EZUSB_DECLARE_SERIAL_SFR(name, address) __sfr __at(address) name;
+EZUSB_SERIAL_SFRS(EZUSB_DECLARE_SERIAL_SFR)
+#undef EZUSB_DECLARE_SERIAL_SFR
 #undef EZUSB_DECLARE_SFR
 #undef EZUSB_DECLARE_SBIT
 
@@ -199,6 +263,9 @@ namespace sfr {
 #define EZUSB_DECLARE_SFR(name, address, reset, writable) inline constexpr std::uint8_t name = address;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)
 #undef EZUSB_DECLARE_SFR
+#define EZUSB_DECLARE_SERIAL_SFR(name, address) inline constexpr std::uint8_t name = address;
+EZUSB_SERIAL_SFRS(EZUSB_DECLARE_SERIAL_SFR)
+#undef EZUSB_DECLARE_SERIAL_SFR
 }  // namespace sfr
 }  // namespace ezusb
 #endif

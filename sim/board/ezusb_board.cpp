@@ -20,6 +20,7 @@
 #include "sim/parts/pcf8574.h"
 #include "sim/parts/push_button.h"
 #include "sim/chip/ports.h"
+#include "sim/chip/serial_port.h"
 #include "sim/board/state_file.h"
 
 namespace sim {
@@ -27,6 +28,11 @@ namespace sim {
 namespace mcs51 = usblab::mcs51;
 
 namespace {
+
+// Port B's alternate inputs and the levels they rest at unselected: T2, T2EX
+// and INT5# high (they act on falling edges), INT4 and INT6 low.
+constexpr std::uint8_t kPortBInputs = PORTB_T2 | PORTB_T2EX | PORTB_INT4 | PORTB_INT5 | PORTB_INT6;
+constexpr std::uint8_t kPortBInputIdle = PORTB_T2 | PORTB_T2EX | PORTB_INT5;
 
 // The endpoint buffers' second window (TRM 3.2): the same bytes as at EZUSB_BUFFERS.
 std::uint16_t Unmirrored(std::uint16_t address) {
@@ -41,11 +47,17 @@ std::uint16_t Unmirrored(std::uint16_t address) {
 // addresses it declares, the parts on the port pins, and the parts on the I2C
 // bus at their bus addresses (contract/board.h). Each part reads its own
 // settings from board.conf. A new part is one line here and files of its own.
+namespace {
+// A block of the chip: its registers, its SFRs, and how it is made.
+struct ChipBlock {
+  std::span<const AddressRange> registers;
+  std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
+  std::span<const std::uint8_t> sfrs = {};
+};
+}  // namespace
+
 struct BoardTable {
-  struct Block {
-    std::span<const AddressRange> registers;
-    std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
-  };
+  using Block = ChipBlock;
   struct PinPart {
     std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
@@ -53,6 +65,12 @@ struct BoardTable {
     std::uint8_t address8;
     std::unique_ptr<I2cDevice> (*make)();
   };
+
+  static std::unique_ptr<Peripheral> MakeSerial(EzUsbBoard& b, int n) {
+    auto port = std::make_unique<SerialPort>(n, b.core_, *b.ports_);
+    b.serial_[static_cast<std::size_t>(n)] = port.get();
+    return port;
+  }
 
   static constexpr Block kChip[] = {
       {CpuControl::kRegisters,
@@ -86,6 +104,12 @@ struct BoardTable {
          b.endpoints_ = endpoints.get();
          return endpoints;
        }},
+      {{},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> { return MakeSerial(b, 0); },
+       SerialPort::kSfrs0},
+      {{},
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> { return MakeSerial(b, 1); },
+       SerialPort::kSfrs1},
   };
 
   // A push-button board.conf fits (sim/parts/push_button.h) on port C's pin `pin`.
@@ -112,6 +136,7 @@ struct BoardTable {
       {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto counter = std::make_unique<LogicCounter>(LogicCounter::StepFromUser());
          b.ports_->Connect(1, 0xFF, counter.get());
+         b.counter_ = counter.get();
          return counter;
        }},
   };
@@ -138,6 +163,8 @@ struct BoardTable {
         for (std::uint32_t a = range.first; a <= range.last; ++a)
           board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
       }
+      for (std::uint8_t sfr : block.sfrs)
+        board.sfrOwner_[sfr - 0x80] = static_cast<std::uint8_t>(board.parts_.size());
     }
     for (const PinPart& part : kPins) {
       auto made = part.make(board);
@@ -168,6 +195,18 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
     if (next == kNever) return ~std::uint64_t{0};
     return next > now ? board.core_.cycles + (next - now) : 0;
   };
+  // SFRs a block of the chip declares go to it; the rest keep their latch.
+  core_.bus.readSfr = [](void* ctx, std::uint8_t a, std::uint8_t latch) -> std::uint8_t {
+    auto& board = *static_cast<EzUsbBoard*>(ctx);
+    const std::uint8_t owner = board.sfrOwner_[a - 0x80];
+    return owner ? board.parts_[owner - 1]->ReadSfr(a, board.Now()) : latch;
+  };
+  core_.bus.writeSfr = [](void* ctx, std::uint8_t a, std::uint8_t v) {
+    auto& board = *static_cast<EzUsbBoard*>(ctx);
+    if (const std::uint8_t owner = board.sfrOwner_[a - 0x80])
+      board.parts_[owner - 1]->WriteSfr(a, v, board.Now());
+  };
+  alternatePinsB_ = kPortBInputIdle;
   mcs51::PowerOn(core_);
   BoardTable::Build(*this);
   for (auto& part : parts_) part->Reset();
@@ -203,6 +242,7 @@ void EzUsbBoard::SetHeld(bool held) {
     // Leaving reset: the program starts again from address 0.
     mcs51::Reset(core_);
     alternatePins_ = 0xFF;
+    alternatePinsB_ = kPortBInputIdle;
     AlternateInputs();
     coreAt_ = now_;
     for (auto& part : parts_) part->CpuReleased(now_);
@@ -210,11 +250,15 @@ void EzUsbBoard::SetHeld(bool held) {
   held_ = held;
 }
 
-// The alternate functions' inputs on port C (TRM Table 4-1): INT0# on PC2,
-// INT1# on PC3, T0 on PC4, T1 on PC5, each seeing its pin while PORTCCFG
-// selects it. Unselected, INT0#/INT1# stay high and T0/T1 see no pulses (the
-// manual's one other statement, that input alternates see the pin whatever
-// PORTCCFG says, would leave INT0# low on this board's pull-downs).
+// The alternate functions' inputs (TRM Table 4-1), each seeing its pin while
+// PORTxCFG selects it: on port C INT0# (PC2), INT1# (PC3), T0 (PC4) and T1
+// (PC5); on port B T2 (PB0) and T2EX (PB1), whose falling edges count and
+// trigger timer 2, INT4 (PB4) and INT6 (PB6), raised by a rising edge, and
+// INT5# (PB5), raised by a falling one. (The serial ports read their RxD pins
+// themselves.) Unselected, an input stays at its idle level and sees no
+// edges (the manual's one other statement, that input alternates see the
+// pin whatever PORTxCFG says, would leave INT0# low on this board's
+// pull-downs).
 void EzUsbBoard::AlternateInputs() {
   if (!ports_) return;
   const std::uint8_t selected = ports_->Config(2);
@@ -225,6 +269,21 @@ void EzUsbBoard::AlternateInputs() {
   if (falling & PORTC_T0) mcs51::CountPulse(core_, 0);
   if (falling & PORTC_T1) mcs51::CountPulse(core_, 1);
   alternatePins_ = seen;
+
+  const std::uint8_t selectedB = ports_->Config(1) & kPortBInputs;
+  // The logic counter drives port B by itself: while an input there is
+  // selected, each of its steps is an event of the board, so no edge is missed.
+  if (counter_) counter_->SetWatched(selectedB != 0);
+  if (!selectedB && alternatePinsB_ == kPortBInputIdle) return;
+  const std::uint8_t seenB =
+      static_cast<std::uint8_t>((ports_->Pins(1) & selectedB) | (kPortBInputIdle & ~selectedB));
+  const std::uint8_t fallingB = alternatePinsB_ & ~seenB, risingB = seenB & ~alternatePinsB_;
+  alternatePinsB_ = seenB;
+  if (fallingB & PORTB_T2) mcs51::CountPulse(core_, 2);
+  if (fallingB & PORTB_T2EX) mcs51::Timer2ExEdge(core_);
+  if (risingB & PORTB_INT4) mcs51::RaiseExternal(core_, 4);
+  if (fallingB & PORTB_INT5) mcs51::RaiseExternal(core_, 5);
+  if (risingB & PORTB_INT6) mcs51::RaiseExternal(core_, 6);
 }
 
 bool EzUsbBoard::PressButton(int n) {
@@ -242,6 +301,7 @@ Cycles EzUsbBoard::NextEvent() const {
 void EzUsbBoard::AdvanceParts(Cycles now) {
   for (auto& part : parts_) part->Advance(now);
   i2c_.Advance(now);
+  if (ports_ && (ports_->Config(1) & kPortBInputs)) AlternateInputs();  // the counter's edges
 }
 
 void EzUsbBoard::RunTo(Cycles target) {
@@ -252,6 +312,7 @@ void EzUsbBoard::RunTo(Cycles target) {
     // on the I2C bus done, say), so that what the part raises then (an
     // interrupt) reaches the core at that time.
     while (coreAt_ < target && !core_.stopped) {
+      now_ = std::max(now_, coreAt_);  // what the parts see between slices
       AdvanceParts(coreAt_);
       const Cycles budget = std::max<Cycles>(std::min(target, NextEvent()), coreAt_ + 1) - coreAt_;
       running_ = true;

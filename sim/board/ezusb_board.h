@@ -23,7 +23,9 @@
 namespace sim {
 
 class BulkEndpoints;
+class LogicCounter;
 class Ports;
+class SerialPort;
 
 // The chip's program and data RAM, from address 0 (TRM 3.2). Above it the
 // endpoint buffers are seen a second time (0x1B40-0x1F3F), and 0x1F40-0x1FFF
@@ -78,6 +80,8 @@ class EzUsbBoard {
   T* I2cPart(std::uint8_t address8) { return dynamic_cast<T*>(i2c_.At(address8)); }
 
   BulkEndpoints& Endpoints() { return *endpoints_; }
+  // Serial port 0 or 1 (sim/chip/serial_port.h): the board's serial lines.
+  SerialPort& Serial(int n) { return *serial_[static_cast<std::size_t>(n)]; }
   // Board time passes by `duration` with no request from the host (the driver
   // waiting for an endpoint), the 8051 running if it is released.
   void RunFor(Cycles duration) { RunTo(now_ + duration); }
@@ -109,9 +113,13 @@ class EzUsbBoard {
   usblab::mcs51::Core core_;
   std::vector<std::unique_ptr<Peripheral>> parts_;
   std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0
+  std::array<std::uint8_t, 128> sfrOwner_{};  // per SFR (address - 0x80): the same
   Ports* ports_ = nullptr;
   std::array<class PushButton*, 2> buttons_{};  // on INT0#, INT1#, where fitted
+  std::array<SerialPort*, 2> serial_{};
+  LogicCounter* counter_ = nullptr;
   std::uint8_t alternatePins_ = 0xFF;  // port C as the alternate inputs last saw it
+  std::uint8_t alternatePinsB_ = 0;    // port B as they last saw it (idle at power-up)
   std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
   BulkEndpoints* endpoints_ = nullptr;
   I2cBus i2c_;

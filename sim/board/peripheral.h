@@ -26,7 +26,8 @@ class PinDriver {
 };
 
 // Addresses first..last (inclusive) of a block of the chip's registers: each
-// block declares where it answers, and the board binds it there.
+// block declares where it answers (external-data addresses, and SFRs for the
+// blocks the 8051 reaches that way), and the board binds it there.
 struct AddressRange {
   std::uint16_t first = 0, last = 0;
 };
@@ -42,6 +43,14 @@ class Peripheral {
   }
   virtual void Write(std::uint16_t address, std::uint8_t value, Cycles now) {
     (void)address, (void)value, (void)now;
+  }
+  // An SFR of the part (one it declares), read or written by the 8051.
+  virtual std::uint8_t ReadSfr(std::uint8_t sfr, Cycles now) {
+    (void)sfr, (void)now;
+    return 0xFF;
+  }
+  virtual void WriteSfr(std::uint8_t sfr, std::uint8_t value, Cycles now) {
+    (void)sfr, (void)value, (void)now;
   }
   // Whether a read of `address` by the 8051 changes nothing in the part and
   // gives the same value until the part's next event (NextEvent) or a write

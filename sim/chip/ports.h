@@ -2,8 +2,11 @@
 // configuration register (PORTxCFG), an output latch (OUTx), the pin levels
 // (PINSx, read only) and the output enables (OEx).
 //
-// A pin whose output enable is set reads its latch bit; every other pin reads
-// the level the board puts on it. The experiment board leaves its port pins
+// A pin whose configuration bit selects an output function (TRM Table 4-1:
+// the serial ports' send lines, the timers' pulses, the memory strobes) is
+// driven by that function whatever OUTx and OEx say. Any other pin whose
+// output enable is set reads its latch bit; every other pin reads the level
+// the board puts on it. The experiment board leaves its port pins
 // unconnected with pull-down resistors, so an undriven pin reads 0 unless a
 // part on the board drives it (a PinDriver, sim/board/peripheral.h, connected
 // to the port).
@@ -30,8 +33,20 @@ class Ports : public Peripheral {
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
 
+  // The pins of each port that have an output function, and the levels those
+  // functions hold while idle: the serial send lines and the active-low strobes
+  // high, the timers' overflow pulses low. (A send line stays at its idle level
+  // while a byte goes out: the bytes travel to the board's serial line whole.)
+  static constexpr std::uint8_t kAlternateOutputs[3] = {PORTA_ALT_OUTPUTS, PORTB_ALT_OUTPUTS,
+                                                        PORTC_ALT_OUTPUTS};
+  static constexpr std::uint8_t kAlternateIdle[3] = {
+      PORTA_OE | PORTA_CS | PORTA_FWR | PORTA_FRD | PORTA_RXD0OUT | PORTA_RXD1OUT, PORTB_TXD1,
+      PORTC_TXD0 | PORTC_WR | PORTC_RD};
+
   std::uint8_t Pins(int port) const {  // port 0 = A
-    return static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
+    const std::uint8_t alternate = cfg_[port] & kAlternateOutputs[port];
+    const std::uint8_t own = static_cast<std::uint8_t>((out_[port] & oe_[port]) | (External(port) & ~oe_[port]));
+    return static_cast<std::uint8_t>((kAlternateIdle[port] & alternate) | (own & ~alternate));
   }
   std::uint8_t Out(int port) const { return out_[port]; }
   std::uint8_t OutputEnable(int port) const { return oe_[port]; }

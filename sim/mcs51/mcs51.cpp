@@ -176,7 +176,7 @@ std::uint8_t ReadSfr(Core& c, std::uint8_t addr, bool latch) {
       return S(c, addr);
     case kACC: case kB: case kSP: case kDPL: case kDPH: case kDPL1: case kDPH1:
     case kDPS: case kPCON: case kTCON: case kTMOD: case kCKCON: case kEXIF: case kMPAGE:
-    case kIE: case kIP: case kEICON: case kEIE: case kEIP:
+    case kIE: case kIP: case kEICON: case kEIE: case kEIP: case kSCON0: case kSCON1:
       return S(c, addr);
     default:
       if (!latch && c.bus.readSfr) {
@@ -211,6 +211,7 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
   if (TimerSfr(addr)) SettleTimers(c);
   switch (addr) {
     case kIE: case kIP: case kEIE: case kEIP: case kTCON: case kTMOD: case kPCON: case kT2CON:
+    case kSCON0: case kSCON1:
       c.fastUntil = 0;
       break;
     default:
@@ -239,6 +240,15 @@ void WriteSfr(Core& c, std::uint8_t addr, std::uint8_t v) {
       if (!(v & kIT0)) S(c, addr) = static_cast<std::uint8_t>((S(c, addr) & ~kIE0) | (c.int0Pin ? 0 : kIE0));
       if (!(v & kIT1)) S(c, addr) = static_cast<std::uint8_t>((S(c, addr) & ~kIE1) | (c.int1Pin ? 0 : kIE1));
       return;
+    case kSCON0: case kSCON1:
+      // The core keeps the serial ports' control registers (their flags
+      // decide interrupts); the ports on the board hear every write.
+      S(c, addr) = v;
+      if (c.bus.writeSfr) {
+        ++c.effects;
+        c.bus.writeSfr(c.bus.ctx, addr, v);
+      }
+      return;
     default:
       S(c, addr) = v;
       if (!CoreSfr(addr) && c.bus.writeSfr) {
@@ -256,7 +266,8 @@ struct PlainSfrs {
   bool read[128] = {}, write[128] = {};
   constexpr PlainSfrs() {
     for (std::uint8_t a : {kACC, kB, kSP, kDPL, kDPH, kDPL1, kDPH1, kMPAGE}) read[a - 0x80] = write[a - 0x80] = true;
-    for (std::uint8_t a : {kDPS, kPCON, kCKCON, kEXIF, kIE, kIP, kEICON, kEIE, kEIP}) read[a - 0x80] = true;
+    for (std::uint8_t a : {kDPS, kPCON, kCKCON, kEXIF, kIE, kIP, kEICON, kEIE, kEIP, kSCON0, kSCON1})
+      read[a - 0x80] = true;
   }
 };
 constexpr PlainSfrs kPlain;
@@ -545,26 +556,25 @@ std::uint64_t CyclesBeforeWrap(Core& c) {
 
 struct Source {
   std::uint16_t vector;
-  std::uint8_t flagSfr, flagMask;    // 0: board line (boardMask)
+  std::uint8_t flagSfr, flagMask;
   std::uint8_t enableSfr, enableMask;
   std::uint8_t prioSfr, prioMask;
-  std::uint8_t boardMask;
 };
 
 // In the chip's polling order.
 constexpr Source kSources[] = {
-    {0x03, kTCON, kIE0, kIE, 0x01, kIP, 0x01, 0},
-    {0x0B, kTCON, kTF0, kIE, 0x02, kIP, 0x02, 0},
-    {0x13, kTCON, kIE1, kIE, 0x04, kIP, 0x04, 0},
-    {0x1B, kTCON, kTF1, kIE, 0x08, kIP, 0x08, 0},
-    {0x23, 0, 0, kIE, 0x10, kIP, 0x10, kIrqSerial0},
-    {0x2B, kT2CON, kTF2 | kEXF2, kIE, 0x20, kIP, 0x20, 0},  // not cleared by the hardware
-    {0x3B, 0, 0, kIE, 0x40, kIP, 0x40, kIrqSerial1},
-    {0x43, kEXIF, 0x10, kEIE, 0x01, kEIP, 0x01, 0},
-    {0x4B, kEXIF, 0x20, kEIE, 0x02, kEIP, 0x02, 0},
-    {0x53, kEXIF, 0x40, kEIE, 0x04, kEIP, 0x04, 0},
-    {0x5B, kEXIF, 0x80, kEIE, 0x08, kEIP, 0x08, 0},
-    {0x63, kEICON, 0x08, kEIE, 0x10, kEIP, 0x10, 0},
+    {0x03, kTCON, kIE0, kIE, 0x01, kIP, 0x01},
+    {0x0B, kTCON, kTF0, kIE, 0x02, kIP, 0x02},
+    {0x13, kTCON, kIE1, kIE, 0x04, kIP, 0x04},
+    {0x1B, kTCON, kTF1, kIE, 0x08, kIP, 0x08},
+    {0x23, kSCON0, 0x03, kIE, 0x10, kIP, 0x10},  // RI or TI; the firmware clears them
+    {0x2B, kT2CON, kTF2 | kEXF2, kIE, 0x20, kIP, 0x20},  // not cleared by the hardware
+    {0x3B, kSCON1, 0x03, kIE, 0x40, kIP, 0x40},
+    {0x43, kEXIF, 0x10, kEIE, 0x01, kEIP, 0x01},
+    {0x4B, kEXIF, 0x20, kEIE, 0x02, kEIP, 0x02},
+    {0x53, kEXIF, 0x40, kEIE, 0x04, kEIP, 0x04},
+    {0x5B, kEXIF, 0x80, kEIE, 0x08, kEIP, 0x08},
+    {0x63, kEICON, 0x08, kEIE, 0x10, kEIP, 0x10},
 };
 
 // The most urgent request the current level allows (null: none), and
@@ -574,7 +584,7 @@ const Source* DueInterrupt(const Core& c, bool& bestHigh) {
   if (!(S(c, kIE) & 0x80) || (c.inService & 2)) return nullptr;
   const Source* best = nullptr;
   for (const Source& s : kSources) {
-    bool pending = s.flagSfr ? (S(c, s.flagSfr) & s.flagMask) != 0 : (c.boardIrq & s.boardMask) != 0;
+    bool pending = (S(c, s.flagSfr) & s.flagMask) != 0;
     if (!pending || !(S(c, s.enableSfr) & s.enableMask)) continue;
     bool high = (S(c, s.prioSfr) & s.prioMask) != 0;
     if (!best || (high && !bestHigh)) {
@@ -925,8 +935,9 @@ leave:
 std::uint64_t Run(Core& c, std::uint64_t budget) {
   std::uint64_t used = 0;
   const std::uint64_t stopAt = c.cycles + budget;
+  c.endRun = false;
   while (used < budget) {
-    if (c.stopped) break;
+    if (c.stopped || c.endRun) break;
     if (c.idle) {
       if (const std::uint64_t passed = PassIdle(c, stopAt)) {
         used += passed;
@@ -985,6 +996,17 @@ void RaiseExternal(Core& c, int n) {
     case 6: S(c, kEICON) |= 0x08; break;
     default: break;
   }
+}
+
+void EndRun(Core& c) {
+  c.endRun = true;
+  c.fastUntil = 0;
+}
+
+void SetSerialFlags(Core& c, int port, std::uint8_t clear, std::uint8_t set) {
+  std::uint8_t& scon = S(c, port ? kSCON1 : kSCON0);
+  scon = static_cast<std::uint8_t>((scon & ~clear) | set);
+  c.fastUntil = 0;
 }
 
 void CountPulse(Core& c, int timer) {

@@ -1,6 +1,10 @@
 // The board's 8051 core: the full MCS-51 instruction set with the chip's
 // additions (second data pointer, MPAGE for MOVX @Ri, CKCON memory stretch,
-// four clocks to a machine cycle), timers 0 and 1 and the interrupt system.
+// four clocks to a machine cycle), timers 0, 1 and 2 and the interrupt system.
+// The serial ports' control registers (SCON0, SCON1) are the core's, since
+// their flags are interrupt requests; the ports themselves, which shift the
+// bytes in and out, are the board's (they hear every SCON write and answer
+// SBUF0/SBUF1 through the SFR callbacks).
 //
 // The core owns no program or data memory of its own. Code and external data
 // share one memory on this chip: the board hands the core a pointer to its RAM
@@ -47,11 +51,6 @@ struct Bus {
   void (*writeSfr)(void* ctx, std::uint8_t addr, std::uint8_t value) = nullptr;
 };
 
-// Interrupt sources the board raises (bits of Core::boardIrq); they stay
-// pending while the bit is set. Enables ES0 / ES1 in IE, priorities in IP.
-// (Timer 2's TF2 and EXF2 are the core's own.)
-enum BoardIrq : std::uint8_t { kIrqSerial0 = 1, kIrqSerial1 = 4 };
-
 struct Core {
   Bus bus;
   std::uint16_t pc = 0;
@@ -74,10 +73,10 @@ struct Core {
   bool powerDown = false;
 
   bool idle = false;               // PCON.IDLE: waits for an interrupt
+  bool endRun = false;             // Run returns after this instruction (EndRun)
   std::uint8_t inService = 0;      // bit 0: low-priority handler, bit 1: high
   bool irqHold = false;            // one more instruction before the next interrupt
   bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)
-  std::uint8_t boardIrq = 0;       // BoardIrq bits
   std::uint8_t timerPhase[3] = {};  // clock divider state of timers 0, 1 and 2
   // Run's fast path runs while `cycles` is below this. A write to an SFR that
   // decides whether interrupts or timers can act (IE, IP, EIE, EIP, TCON,
@@ -134,12 +133,19 @@ int Step(Core& c);
 // passed over the same way up to the overflow. The result is the state
 // step-by-step simulation reaches, to the cycle.
 std::uint64_t Run(Core& c, std::uint64_t budget);
+// Called from a bus callback: Run returns once the current instruction is
+// done, so that the board can give the core a new budget (a part the
+// instruction started will change on its own sooner than the old one ended).
+void EndRun(Core& c);
 
 // Board inputs.
 void SetIntPin(Core& c, int n, bool level);  // n = 0 or 1: INT0/INT1 pin
 void RaiseExternal(Core& c, int n);          // n = 2..6: INT2 (USB) .. INT6
 void CountPulse(Core& c, int timer);         // a falling edge on T0/T1/T2 (counter mode)
 void Timer2ExEdge(Core& c);                  // a falling edge on T2EX
+// Serial port `port` (0 or 1) clears the bits `clear` of its SCON and sets
+// `set` (RI, TI, RB8): a byte went out or came in.
+void SetSerialFlags(Core& c, int port, std::uint8_t clear, std::uint8_t set);
 
 // Direct-address view (0x00-0x7F internal RAM, 0x80-0xFF SFRs), as an
 // instruction sees it; for debuggers, tests and the board.

@@ -24,9 +24,19 @@ class LogicCounter : public Peripheral, public PinDriver {
   }
   std::uint8_t PinLevels(Cycles now) const override { return Level(now); }
   bool FollowsTime() const override { return true; }
+  // While watched (an alternate input of port B selected), each step is an
+  // event of the board; otherwise the counter is only read.
+  void SetWatched(bool watched) { watched_ = watched; }
+  void Advance(Cycles now) override { now_ = now; }
+  Cycles NextEvent() const override {
+    if (!watched_) return kNever;
+    return static_cast<Cycles>(std::ceil((std::floor(now_ / stepCycles_) + 1) * stepCycles_));
+  }
 
  private:
   double stepCycles_;
+  bool watched_ = false;
+  Cycles now_ = 0;
 };
 
 }  // namespace sim
