@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +27,7 @@
 #include "platform/board_link.h"
 #include "platform/trace.h"
 #include "sim/board/state_file.h"
+#include "sim/mcs51/ihex.h"
 
 namespace fs = std::filesystem;
 using namespace usblab;
@@ -427,6 +431,58 @@ TEST_F(BoardProcess, ThePushButtonOnInt0IsPressedFromTheCommandLine) {
   EXPECT_EQ(board::Command("press", folder, "int1"), 1) << "no button there";
   EXPECT_EQ(board::Command("press", folder, "int2"), 2);
   Kill(pid, SIGTERM);
+}
+
+// What a terminal reads from `tty` until it has `count` bytes or 20 s pass
+// (the board process keeps real time while a terminal listens).
+std::string ReadTerminal(int tty, std::size_t count) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{tty, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    char buffer[256];
+    const ssize_t n = ::read(tty, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The firmware's serial port 0 is the board process's serial0, a terminal any
+// terminal program opens: the README's example greets with printf and sends
+// back what is typed, in capitals, at its baud rate's pace.
+TEST_F(BoardProcess, ASerialPortIsAPseudoTerminalThatTerminalProgramsOpen) {
+  auto port = Port();  // starts the built board program, which keeps real time
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  mcs51::HexImage image;
+  std::string error;
+  ASSERT_TRUE(mcs51::LoadHexFile(USBLAB_SERIAL_EXAMPLE, image, error)) << error;
+  for (std::uint32_t at = 0; at < image.end; at += 64) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(64, image.end - at));
+    DWORD moved = 0;
+    ASSERT_EQ(port->Control({kVendorOut, kRamAccess, static_cast<std::uint16_t>(at), 0, length},
+                            image.bytes.data() + at, moved),
+              ERROR_SUCCESS);
+  }
+  const int tty = ::open((folder / "serial0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0) << std::strerror(errno);
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, 0), ERROR_SUCCESS);
+  const std::string greeting = "Hello from the 8051 at 9600 baud\r\n";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadTerminal(tty, greeting.size()), greeting);
+  // 34 bytes of 10 bits at 9615 baud take 35 ms: the line keeps its pace.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  ASSERT_EQ(::write(tty, "abc 1!", 6), 6);
+  EXPECT_EQ(ReadTerminal(tty, 6), "ABC 1!");
+
+  ::testing::internal::CaptureStdout();
+  board::Command("status", folder);
+  const std::string status = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(status.find("serial 0: " + (folder / "serial0").string() + " (-> /dev/pts/"), std::string::npos)
+      << status;
+  EXPECT_NE(status.find("a terminal listens"), std::string::npos) << status;
+  ::close(tty);
 }
 
 TEST_F(BoardProcess, ItEndsByItselfWhenNoProgramIsConnectedForItsIdleTime) {

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "board/host.h"
+#include "board/serial_lines.h"
 #include "platform/board_link.h"
 
 namespace board {
@@ -123,6 +124,7 @@ class Loop {
 
   const ServeOptions& options_;
   std::unique_ptr<Host> host_;
+  std::unique_ptr<SerialLines> lines_;
   int listener_ = -1;
   std::list<Connection> connections_;
   std::uint64_t replies_ = 0;
@@ -162,6 +164,8 @@ int Loop::Run() {
   ::signal(SIGPIPE, SIG_IGN);
 
   host_ = std::make_unique<Host>();
+  lines_ = std::make_unique<SerialLines>(options_.folder);
+  lines_->Attach(host_->EzUsb());
   const auto socketPath = options_.folder / wire::kSocketName;
   listener_ = Listen(socketPath);
   if (listener_ < 0) return 1;
@@ -183,6 +187,7 @@ int Loop::Run() {
           lastActive + std::chrono::seconds(options_.idleSeconds) - Clock::now());
       waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
     }
+    if (const int linesMs = lines_->Poll(polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
     const int ready = ::poll(polled.data(), polled.size(), waitMs);
     if (ready < 0 && errno != EINTR) break;
     if (polled[1].revents & POLLIN) {
@@ -203,8 +208,10 @@ int Loop::Run() {
       }
       if (stop_) break;
     }
+    lines_->Service(host_->EzUsb(), polled);
     if (resetAsked_) {
       resetAsked_ = false;
+      lines_->Attach(host_->EzUsb());
       // The programs that had the EZ-USB board open see it unplugged.
       for (auto c = connections_.begin(); c != connections_.end();) {
         if (c->client.greeted && c->client.device == Device::EzUsb)
@@ -219,7 +226,7 @@ int Loop::Run() {
       host_->Save();
       lastSave = now;
     }
-    if (!connections_.empty()) lastActive = now;
+    if (!connections_.empty() || lines_->Listening()) lastActive = now;
     if (now - lastActive >= std::chrono::seconds(options_.idleSeconds)) {
       std::fprintf(stderr, "usblab-board: no connection for %d s: saving and ending\n",
                    options_.idleSeconds);
@@ -232,6 +239,8 @@ int Loop::Run() {
   // let go of both the socket and the lock, then serves.
   FileLock ending(options_.folder / "start.lock", true);
   host_->Save();
+  lines_->Detach(host_->EzUsb());
+  lines_.reset();  // the serial lines' links go with the socket
   ::unlink(socketPath.c_str());
   ::close(listener_);
   serving.Release();
@@ -342,7 +351,8 @@ std::string Loop::Status(const Connection& asking) {
   }
   text += "programs connected: " + std::to_string(others) + (kinds.empty() ? "" : " (" + kinds + ")") + "\n";
   text += host_->Describe();
-  text += "ends after " + std::to_string(options_.idleSeconds / 60) + " min with no program connected\n";
+  text += lines_->Describe();
+  text += "ends after " + std::to_string(options_.idleSeconds / 60) + " min with no program connected and no terminal on a serial line\n";
   return text;
 }
 

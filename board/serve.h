@@ -12,7 +12,10 @@
 // - What the boards remember (the EEPROMs' contents) is written at most a
 //   second after it changed, at a terminating signal (SIGTERM, SIGINT,
 //   SIGHUP) and at the end.
-// - It ends by itself after `idleSeconds` with no connection.
+// - The EZ-USB board's serial ports are pseudo-terminals (board/serial_lines.h),
+//   linked as serial0 and serial1 in the folder.
+// - It ends by itself after `idleSeconds` with no connection and no terminal
+//   on a serial line.
 #pragma once
 
 #include <sys/types.h>

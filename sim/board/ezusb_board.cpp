@@ -328,15 +328,24 @@ void EzUsbBoard::RunTo(Cycles target) {
   AdvanceParts(now_);
 }
 
-void EzUsbBoard::Advance(std::uint64_t hostMicros) {
+std::uint64_t EzUsbBoard::Elapsed(std::uint64_t hostMicros) {
   if (!clockStarted_) {
     clockStarted_ = true;
     hostSeen_ = hostMicros;
   }
   const std::uint64_t elapsed = hostMicros > hostSeen_ ? hostMicros - hostSeen_ : 0;
   hostSeen_ = hostMicros;
-  const std::uint64_t step = std::clamp(elapsed, requestMicros, MaxCatchUpMicros);
+  return elapsed;
+}
+
+void EzUsbBoard::Advance(std::uint64_t hostMicros) {
+  const std::uint64_t step = std::clamp(Elapsed(hostMicros), requestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
+}
+
+void EzUsbBoard::FollowClock(std::uint64_t hostMicros) {
+  const std::uint64_t step = std::min(Elapsed(hostMicros), MaxCatchUpMicros);
+  if (step) RunTo(now_ + step * kCyclesPerMicro);
 }
 std::shared_ptr<EzUsbBoard> TheEzUsbBoard() {
   static auto board = std::make_shared<EzUsbBoard>();

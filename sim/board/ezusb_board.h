@@ -66,6 +66,10 @@ class EzUsbBoard {
   // Brings the board to the time source's reading `hostMicros`, advancing board
   // time by at least one bus frame and running the 8051 meanwhile if it is released.
   void Advance(std::uint64_t hostMicros);
+  // The same with no least step: board time keeps pace with the time source
+  // between requests (the board process does so while a terminal listens on a
+  // serial line).
+  void FollowClock(std::uint64_t hostMicros);
 
   Cycles Now() const;  // board time, exact to the instruction while the 8051 runs
   std::uint64_t Micros() const { return Now() / kCyclesPerMicro; }
@@ -105,6 +109,7 @@ class EzUsbBoard {
   friend struct BoardTable;
   void SetHeld(bool held);
   void RunTo(Cycles target);
+  std::uint64_t Elapsed(std::uint64_t hostMicros);  // time source's advance since the last look
   void AdvanceParts(Cycles now);
   void AlternateInputs();
   Cycles NextEvent() const;
