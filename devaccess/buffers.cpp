@@ -5,10 +5,13 @@
 
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
-#include "devaccess/files.h"
+#include "platform/files.h"
 #include "platform/io_error.h"
 
 namespace devaccess {
+
+using usblab::File;
+using usblab::OpenRegularFile;
 
 std::array<std::uint8_t, BufferSize> DownloadBuffer{};
 std::array<std::uint8_t, BufferSize> ReceiveBuffer{};

@@ -6,7 +6,7 @@
 #include "devaccess/buffers.h"
 #include "devaccess/channel.h"
 #include "devaccess/codes.h"
-#include "devaccess/files.h"
+#include "platform/files.h"
 #include "devaccess/hex_records.h"
 
 namespace EZUSB {
@@ -46,7 +46,7 @@ void LoadFirmwareFile(const std::string& name) { devaccess::LoadFirmwareFile(Cod
 
 void LoadHexFirmwareFile(const std::string& name) {
   long size = 0;
-  devaccess::File f = devaccess::OpenRegularFile(name, size);
+  usblab::File f = usblab::OpenRegularFile(name, size);
   if (!f) return;  // skipped silently, as with raw images
   const std::uint16_t highest = devaccess::StoreHexRecords(f.get(), name);
   f.reset();

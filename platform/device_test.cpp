@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,11 +185,14 @@ TEST_F(TraceTest, WritesOneJsonLinePerOpenRequestAndClose) {
 }
 
 TEST_F(TraceTest, ATraceFileThatFailsWarnsOnceAndTheDeviceWorksOn) {
+  const std::string fifo = file.string() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* file;
     const char* warning;
   } cases[] = {{"/nonexistent-dir/trace.jsonl", "/nonexistent-dir/trace.jsonl"},
-               {"/dev/full", "No space left on device"}};  // opens, but every write fails
+               {"/dev/full", "No space left on device"},  // opens, but every write fails
+               {fifo.c_str(), "a FIFO with no reader"}};  // refused at once, not waited on
   for (const auto& c : cases) {
     setenv("USBLAB_TRACE", c.file, 1);
     ResetTrace();
@@ -198,4 +204,32 @@ TEST_F(TraceTest, ATraceFileThatFailsWarnsOnceAndTheDeviceWorksOn) {
     EXPECT_NE(err.find(c.warning), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+  std::filesystem::remove(fifo);
+}
+
+// Two programs tracing into one file: every line arrives whole, however long.
+TEST_F(TraceTest, TwoProgramsTracingIntoOneFileWriteWholeLines) {
+  const std::string payload(6000, 'x');
+  constexpr int kLines = 500;
+  const auto trace = [&](char who) {
+    for (int i = 0; i < kLines; ++i) TraceEvent("test", std::string(",\"who\":\"") + who + "\",\"data\":\"" + payload + "\"");
+  };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ResetTrace();
+    trace('b');
+    ::_exit(0);
+  }
+  trace('a');
+  ::waitpid(child, nullptr, 0);
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 2u * kLines);
+  int a = 0, b = 0;
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), lines.front().size()) << "a line broken by the other program's";
+    ASSERT_EQ(line.back(), '}');
+    (line.find("\"who\":\"a\"") != std::string::npos ? a : b)++;
+  }
+  EXPECT_EQ(a, kLines);
+  EXPECT_EQ(b, kLines);
 }

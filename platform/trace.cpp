@@ -1,5 +1,8 @@
 #include "platform/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,7 @@ namespace {
 
 struct TraceState {
   bool initialised = false;
-  std::FILE* file = nullptr;
+  int fd = -1;
   bool started = false;
   std::uint64_t start = 0;
   bool writeFailed = false;
@@ -22,19 +25,23 @@ TraceState state;
 TraceSink sink = nullptr;
 void* sinkContext = nullptr;
 
-std::FILE* TraceFile() {
+// Opened for appending, so that the lines of several programs tracing into
+// one file never mix, and without waiting: a FIFO nobody reads is refused at
+// once (ENXIO), and one whose reader falls behind loses lines, with a warning,
+// rather than holding the program.
+bool TraceFile() {
   if (!state.initialised) {
     state.initialised = true;
     const char* name = std::getenv("USBLAB_TRACE");
     if (name && *name) {
-      state.file = std::fopen(name, "a");
-      if (!state.file) {
+      state.fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+      if (state.fd < 0) {
         std::fprintf(stderr, "usblab: cannot open trace file %s: %s; tracing is off\n", name,
-                     std::strerror(errno));
+                     errno == ENXIO ? "a FIFO with no reader" : std::strerror(errno));
       }
     }
   }
-  return state.file;
+  return state.fd >= 0;
 }
 
 std::uint64_t Stamp() {
@@ -78,12 +85,17 @@ void AppendOutcome(std::string& line, DWORD error) {
   line += ",\"error\":" + std::to_string(error) + "}\n";
 }
 
-// One line, written and flushed whole.
+// One line, in one write: on a descriptor opened for appending, another
+// program's lines land before or after it, never inside.
 // A trace whose writes fail (a full disk) warns once on stderr; the program
 // works on.
 void Emit(const std::string& line) {
-  const bool written = std::fwrite(line.data(), 1, line.size(), state.file) == line.size();
-  if ((std::fflush(state.file) != 0 || !written) && !state.writeFailed) {
+  ssize_t n;
+  do n = ::write(state.fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  const bool written = n == static_cast<ssize_t>(line.size());
+  if (!written && n >= 0) errno = EAGAIN;  // a reader that cannot take the whole line now
+  if (!written && !state.writeFailed) {
     state.writeFailed = true;
     std::fprintf(stderr, "usblab: cannot write the trace file: %s; trace lines are lost\n",
                  std::strerror(errno));
@@ -137,7 +149,7 @@ void TraceClose(HANDLE handle, DWORD error) {
   Emit(line);
 }
 
-bool Tracing() { return sink || TraceFile() != nullptr; }
+bool Tracing() { return sink || TraceFile(); }
 
 void SetTraceSink(TraceSink newSink, void* context) {
   sink = newSink;
@@ -151,7 +163,7 @@ void TraceEvent(const char* op, const std::string& fields) {
 }
 
 void ResetTrace() {
-  if (state.file) std::fclose(state.file);
+  if (state.fd >= 0) ::close(state.fd);
   state = TraceState{};
 }
 

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace sim {
 
@@ -31,13 +32,22 @@ std::string UserFile() {
 const BoardConfig& BoardConfig::User() {
   static const BoardConfig config = [] {
     const std::string file = UserFile();
-    std::ifstream in(file);
-    if (file.empty() || !in) return BoardConfig{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str(), file);
+    return file.empty() ? BoardConfig{} : Load(file);
   }();
   return config;
+}
+
+BoardConfig BoardConfig::Load(const std::string& file) {
+  // A regular file of a sensible size only: a FIFO, a device or a folder by
+  // that name is skipped with a word, never waited on or read without end.
+  std::string text, why;
+  bool missing = false;
+  if (!usblab::ReadRegularFile(file, kMaxBytes, text, why, &missing)) {
+    if (!missing)
+      std::fprintf(stderr, "usblab: %s: %s; the boards keep their defaults\n", file.c_str(), why.c_str());
+    return BoardConfig{};
+  }
+  return Parse(text, file);
 }
 
 BoardConfig BoardConfig::Parse(const std::string& text, const std::string& origin) {
@@ -66,7 +76,8 @@ std::string BoardConfig::Text(const std::string& key, const std::string& fallbac
   return it == values_.end() ? fallback : it->second;
 }
 
-std::int64_t BoardConfig::Number(const std::string& key, std::int64_t fallback) const {
+std::int64_t BoardConfig::Number(const std::string& key, std::int64_t fallback, std::int64_t min,
+                                 std::int64_t max) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return fallback;
   char* end = nullptr;
@@ -77,10 +88,16 @@ std::int64_t BoardConfig::Number(const std::string& key, std::int64_t fallback) 
                  origin_.c_str(), key.c_str(), it->second.c_str(), static_cast<long long>(fallback));
     return fallback;
   }
+  if (value < min || value > max) {
+    std::fprintf(stderr, "usblab: %s: %s = %s is outside %lld..%lld; using %lld\n", origin_.c_str(),
+                 key.c_str(), it->second.c_str(), static_cast<long long>(min),
+                 static_cast<long long>(max), static_cast<long long>(fallback));
+    return fallback;
+  }
   return value;
 }
 
-double BoardConfig::Real(const std::string& key, double fallback) const {
+double BoardConfig::Real(const std::string& key, double fallback, double min, double max) const {
   const auto it = values_.find(key);
   if (it == values_.end()) return fallback;
   std::istringstream in(it->second);
@@ -91,7 +108,34 @@ double BoardConfig::Real(const std::string& key, double fallback) const {
                  key.c_str(), it->second.c_str(), fallback);
     return fallback;
   }
+  if (!(value >= min && value <= max)) {
+    std::fprintf(stderr, "usblab: %s: %s = %s is outside %g..%g; using %g\n", origin_.c_str(),
+                 key.c_str(), it->second.c_str(), min, max, fallback);
+    return fallback;
+  }
   return value;
+}
+
+Signal BoardConfig::SignalSetting(const std::string& key, const char* fallback, double min,
+                                  double max) const {
+  Signal s;
+  Signal::Parse(fallback, s);
+  const std::string text = Text(key, "");
+  if (text.empty()) return s;
+  Signal read;
+  if (!Signal::Parse(text, read)) {
+    std::fprintf(stderr, "usblab: %s: %s = %s is not a signal; using %s\n", origin_.c_str(),
+                 key.c_str(), text.c_str(), fallback);
+    return s;
+  }
+  const bool dc = read.shape == Signal::Shape::Dc;
+  const auto inside = [&](double v) { return v >= min && v <= max; };
+  if (!inside(read.low) || (!dc && (!inside(read.high) || !(read.hertz <= kMaxSignalHertz)))) {
+    std::fprintf(stderr, "usblab: %s: %s = %s: levels outside %g..%g%s; using %s\n", origin_.c_str(),
+                 key.c_str(), text.c_str(), min, max, dc ? "" : " or above 1 MHz", fallback);
+    return s;
+  }
+  return read;
 }
 
 }  // namespace sim

@@ -2,27 +2,42 @@
 // fed to them, switch positions and the like. One small per-user file,
 // $XDG_CONFIG_HOME/usblab/board.conf (by default ~/.config/usblab/board.conf),
 // or the file named by USBLAB_BOARD_CONFIG. Lines are "key = value"; "#"
-// starts a comment. A missing file means the documented defaults; a line or
-// value that can't be read gives one warning on stderr and the default.
+// starts a comment. A missing file means the documented defaults; a file that
+// is not a regular file of at most kMaxBytes, a line or a value that can't be
+// read, and a value outside its key's range each give one warning on stderr
+// and the default.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "sim/board/signal.h"
+
 namespace sim {
 
 class BoardConfig {
  public:
+  static constexpr std::size_t kMaxBytes = 64 * 1024;  // a longer file is refused
+  static constexpr double kMaxSignalHertz = 1e6;
   // The user's file (read once per process).
   static const BoardConfig& User();
+  // The file `file`: a missing one gives the defaults with no word; one that
+  // is no regular file of at most kMaxBytes the defaults with one warning.
+  static BoardConfig Load(const std::string& file);
   // From the text of a file, for tests; `origin` names it in warnings.
   static BoardConfig Parse(const std::string& text, const std::string& origin);
 
-  // A whole number (decimal, or hex with 0x); `fallback` when absent or unreadable.
-  std::int64_t Number(const std::string& key, std::int64_t fallback) const;
-  // A number with a fraction; `fallback` likewise.
-  double Real(const std::string& key, double fallback) const;
+  // A whole number (decimal, or hex with 0x) from `min` to `max`; `fallback`
+  // when absent, unreadable or out of range.
+  std::int64_t Number(const std::string& key, std::int64_t fallback, std::int64_t min,
+                      std::int64_t max) const;
+  // A finite number with a fraction from `min` to `max`; `fallback` likewise.
+  double Real(const std::string& key, double fallback, double min, double max) const;
+  // A test signal (sim/board/signal.h) whose levels lie from `min` to `max`
+  // and whose frequency is at most a megahertz; `fallback` (a signal's text)
+  // likewise.
+  sim::Signal SignalSetting(const std::string& key, const char* fallback, double min, double max) const;
   // The text as written (trimmed); `fallback` when absent.
   std::string Text(const std::string& key, const std::string& fallback) const;
 

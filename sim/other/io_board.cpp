@@ -12,30 +12,28 @@ namespace sim {
 
 namespace {
 
-Signal ConfiguredSignal(const char* key, const char* fallback) {
-  Signal s;
-  Signal::Parse(fallback, s);
-  const std::string text = BoardConfig::User().Text(key, "");
-  if (!text.empty() && !Signal::Parse(text, s))
-    std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key,
-                 text.c_str(), fallback);
-  return s;
-}
+
 
 }  // namespace
 
-IoBoardSetup IoBoardSetup::FromUser() {
+IoBoardSetup IoBoardSetup::FromUser() { return From(BoardConfig::User()); }
+
+IoBoardSetup IoBoardSetup::From(const BoardConfig& config) {
   IoBoardSetup setup;
-  const std::string inputs = BoardConfig::User().Text("ioboard.inputs", "outputs");
-  if (inputs != "outputs")
-    setup.fixedInputs = static_cast<std::uint8_t>(BoardConfig::User().Number("ioboard.inputs", 0));
-  setup.analogA = ConfiguredSignal("ioboard.a", "sawtooth 0.1 0 5");
-  setup.analogB = ConfiguredSignal("ioboard.b", "dc 3.3");
+  const std::string inputs = config.Text("ioboard.inputs", "outputs");
+  if (inputs != "outputs") {
+    // A fixed byte, or the default (wired to the outputs) when it isn't one.
+    const std::int64_t fixed = config.Number("ioboard.inputs", -1, 0, 255);
+    if (fixed >= 0) setup.fixedInputs = static_cast<std::uint8_t>(fixed);
+  }
+  // The analog inputs measure 0 to 5 V.
+  setup.analogA = config.SignalSetting("ioboard.a", "sawtooth 0.1 0 5", 0.0, 5.0);
+  setup.analogB = config.SignalSetting("ioboard.b", "dc 3.3", 0.0, 5.0);
   return setup;
 }
 
 int IoBoardDevice::Raw(double volts) {
-  return static_cast<int>(std::clamp(std::lround(volts / 5.0 * 1023.0), 0L, 1023L));
+  return static_cast<int>(std::lround(std::clamp(volts, 0.0, 5.0) / 5.0 * 1023.0));
 }
 
 std::array<std::uint8_t, 3> IoBoardDevice::AnalogBytes(int a, int b) {

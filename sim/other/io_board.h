@@ -30,10 +30,13 @@
 
 namespace sim {
 
+class BoardConfig;
+
 struct IoBoardSetup {
   std::optional<std::uint8_t> fixedInputs;  // nothing: the inputs follow the outputs
   Signal analogA, analogB;
   static IoBoardSetup FromUser();  // board.conf, or the defaults
+  static IoBoardSetup From(const BoardConfig& config);
 };
 
 class IoBoardDevice : public usblab::DeviceBackend {

@@ -10,14 +10,11 @@
 
 namespace sim {
 
-Signal ThermometerDevice::FromUser() {
-  Signal s;
-  Signal::Parse("dc 21.5", s);
-  const std::string text = BoardConfig::User().Text("thermometer.celsius", "");
-  if (!text.empty() && !Signal::Parse(text, s))
-    std::fprintf(stderr, "usblab: board.conf: thermometer.celsius = %s is not a signal; using dc 21.5\n",
-                 text.c_str());
-  return s;
+Signal ThermometerDevice::FromUser() { return From(BoardConfig::User()); }
+
+Signal ThermometerDevice::From(const BoardConfig& config) {
+  // From absolute zero to 1000 °C: the reading's hundredths fit its 32 bits with room to spare.
+  return config.SignalSetting("thermometer.celsius", "dc 21.5", -273.15, 1000.0);
 }
 
 DWORD ThermometerDevice::Open(HANDLE handle, DWORD, DWORD flags) {

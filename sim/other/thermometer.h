@@ -21,10 +21,13 @@
 
 namespace sim {
 
+class BoardConfig;
+
 class ThermometerDevice : public usblab::DeviceBackend {
  public:
   explicit ThermometerDevice(Signal celsius) : celsius_(celsius) {}
   static Signal FromUser();
+  static Signal From(const BoardConfig& config);
 
   DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
   DWORD Ioctl(const usblab::DeviceRequest& request, DWORD& returned) override;

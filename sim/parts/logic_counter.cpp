@@ -6,12 +6,10 @@
 
 namespace sim {
 
-double LogicCounter::StepFromUser() {
-  const double step = BoardConfig::User().Real("logic.step_us", kDefaultStepMicros);
-  if (step > 0) return step;
-  std::fprintf(stderr, "usblab: board.conf: logic.step_us must be above 0; using %g\n",
-               kDefaultStepMicros);
-  return kDefaultStepMicros;
+double LogicCounter::StepFromUser() { return StepFrom(BoardConfig::User()); }
+
+double LogicCounter::StepFrom(const BoardConfig& config) {
+  return config.Real("logic.step_us", kDefaultStepMicros, kMinStepMicros, kMaxStepMicros);
 }
 
 }  // namespace sim

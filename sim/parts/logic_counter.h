@@ -12,11 +12,15 @@
 
 namespace sim {
 
+class BoardConfig;
+
 class LogicCounter : public Peripheral, public PinDriver {
  public:
   // The step unless board.conf says otherwise ("logic.step_us").
   static constexpr double kDefaultStepMicros = 8.0;
+  static constexpr double kMinStepMicros = 0.1, kMaxStepMicros = 1e6;
   static double StepFromUser();
+  static double StepFrom(const BoardConfig& config);
 
   explicit LogicCounter(double stepMicros) : stepCycles_(stepMicros * kCyclesPerMicro) {}
   std::uint8_t Level(Cycles now) const {

@@ -14,11 +14,7 @@ std::array<Signal, 8> Max186::InputsFromUser() {
   std::array<Signal, 8> inputs;
   for (int ch = 0; ch < 8; ++ch) {
     const std::string key = "scope.ch" + std::to_string(ch);
-    Signal::Parse(kDefaultInputs[ch], inputs[ch]);
-    const std::string text = BoardConfig::User().Text(key, "");
-    if (!text.empty() && !Signal::Parse(text, inputs[ch]))
-      std::fprintf(stderr, "usblab: board.conf: %s = %s is not a signal; using %s\n", key.c_str(),
-                   text.c_str(), kDefaultInputs[ch]);
+    inputs[ch] = BoardConfig::User().SignalSetting(key, kDefaultInputs[ch], -5.0, 5.0);
   }
   return inputs;
 }

@@ -6,7 +6,7 @@ namespace sim {
 
 std::uint8_t Pcf8574::SwitchesFromUser() {
   return static_cast<std::uint8_t>(
-      BoardConfig::User().Number("expander.switches", kDefaultSwitches) & 0xF0);
+      BoardConfig::User().Number("expander.switches", kDefaultSwitches, 0, 0xFF) & 0xF0);
 }
 
 }  // namespace sim

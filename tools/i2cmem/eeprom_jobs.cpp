@@ -8,14 +8,14 @@
 #include <string>
 
 #include "devaccess/ezusb.h"
-#include "devaccess/files.h"
+#include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/win32.h"
 
 namespace i2cmem {
 namespace {
 
-using devaccess::File;
+using usblab::File;
 
 int DigitValue(char c, int base) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -116,7 +116,7 @@ bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily f
   const std::string name = chooseFile();
   if (name.empty()) return false;
   long size = 0;
-  File f = devaccess::OpenRegularFile(name, size);
+  File f = usblab::OpenRegularFile(name, size);
   if (!f) return false;
   if (size > MaxEepromBytes) {
     throw TooLarge("Die Datei hat " + std::to_string(size) +
@@ -142,7 +142,9 @@ void ReadToFile(std::int32_t start, std::int32_t count, std::int32_t i2cAddress,
   WriteI2cAddress(i2cAddress);
   const std::string name = chooseFile();
   if (name.empty()) return;
-  File f(std::fopen(name.c_str(), "wb"));
+  // A FIFO with no reader fails here at once; one whose reader can't take a
+  // page now fails at that page.
+  File f = usblab::CreateOutputFile(name);
   if (!f) throw usblab::IoError(errno, name);
   // Unbuffered: a write error (a full disk) shows at the step that met it.
   std::setvbuf(f.get(), nullptr, _IONBF, 0);

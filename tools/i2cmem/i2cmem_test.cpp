@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ui/testing/tab_order.h"
 
@@ -376,6 +378,20 @@ TEST_F(I2cmem, ACancelledReadSaysOkButAFileThatCantBeCreatedIsReported) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].contains("No such file or directory")) << errors[0].toStdString();
   EXPECT_TRUE(errors[0].contains("no/such/folder/out.bin")) << errors[0].toStdString();
+}
+
+// A FIFO with no reader as the read-back file is refused at once, never waited on.
+TEST_F(I2cmem, AFifoNobodyReadsIsReportedAtOnce) {
+  const auto fifo = std::filesystem::temp_directory_path() / ("usblab-i2cmem-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  chosen = fifo.string();
+  form.Edit3->setText("typed");
+  form.Button2->click();
+  std::filesystem::remove(fifo);
+  EXPECT_EQ(Steps(), "01fd:a0");
+  EXPECT_EQ(form.Edit3->text(), "typed");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].contains("No such device or address")) << errors[0].toStdString();
 }
 
 TEST_F(I2cmem, AWriteErrorOnTheFileEndsTheJobAtTheStepThatMetIt) {

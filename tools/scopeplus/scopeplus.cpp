@@ -1,5 +1,7 @@
 #include "tools/scopeplus/scopeplus.h"
 
+#include "platform/files.h"
+
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "devaccess/ezusb.h"
+#include "platform/files.h"
 #include "platform/io_error.h"
 #include "ui/form.h"
 #include "ui/paintbox.h"
@@ -35,7 +38,7 @@ void Sweep(ui::Surface& surface, scope::SampleBuffer& samples, DWORD runMs) {
 }
 
 void SaveSamples(const scope::SampleBuffer& samples, const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "wb"), std::fclose);
+  usblab::File file = usblab::CreateOutputFile(name);  // never waits on a FIFO
   if (!file) return;
   for (std::size_t i = 0; i < 1024; ++i) {
     if (std::fprintf(file.get(), "%u\r\n", unsigned(samples[i])) < 0)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QPushButton>
 #include <QScrollBar>
@@ -199,6 +200,11 @@ TEST_F(Scope, SaveIsSilentWhenTheFileCantBeCreatedAndReportsWriteErrors) {
   auto old = ui::SetErrorSink([&](const QString& text) { reported << text; });
   TForm1 form;
   std::filesystem::create_directory("Output.dat");
+  form.Save->click();
+  EXPECT_TRUE(reported.empty());
+
+  std::filesystem::remove("Output.dat");
+  ASSERT_EQ(::mkfifo("Output.dat", 0600), 0);  // nobody reads it: not created, not waited on
   form.Save->click();
   EXPECT_TRUE(reported.empty());
 

@@ -1,0 +1,78 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace usblab {
+
+File OpenRegularFile(const std::string& name, long& size) {
+  // Opened without waiting, so that a FIFO or a device by the name can't block
+  // the tool, and then only taken if it is a regular file.
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File f(fdopen(fd, "rb"));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  size = static_cast<long>(st.st_size);
+  return f;
+}
+
+bool ReadRegularFile(const std::string& name, std::size_t maxBytes, std::string& text,
+                     std::string& why, bool* missing) {
+  if (missing) *missing = false;
+  long size = 0;
+  File f = OpenRegularFile(name, size);
+  if (!f) {
+    if (missing) *missing = errno == ENOENT;
+    why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return false;
+  }
+  if (size < 0 || static_cast<std::size_t>(size) > maxBytes) {
+    why = "larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  // Read up to one byte more than allowed: a file that grew meanwhile is refused too.
+  std::string content(maxBytes + 1, '\0');
+  const std::size_t n = std::fread(content.data(), 1, content.size(), f.get());
+  if (std::ferror(f.get())) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (n > maxBytes) {
+    why = "larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  }
+  content.resize(n);
+  text = std::move(content);
+  return true;
+}
+
+File CreateOutputFile(const std::string& name) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  // A regular file waits for nothing: it may block as files do (a slow disk).
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  File f(fdopen(fd, "wb"));
+  if (!f) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+}  // namespace usblab

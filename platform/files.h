@@ -1,0 +1,33 @@
+// Opening the files the kit reads and writes, without ever waiting on one
+// that isn't a regular file: a FIFO, a device or a folder where a file is
+// expected is refused at once, never read without end or waited on.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace usblab {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a regular file for reading, with its size; null when it can't be
+// opened or is anything but a regular file (a folder, a FIFO, a device),
+// without ever waiting in the open. errno tells why (EINVAL: not a regular file).
+File OpenRegularFile(const std::string& name, long& size);
+
+// The whole of a regular file of at most `maxBytes`; false with `why` set
+// ("not a regular file", "larger than N bytes", or the system's reason) when
+// it can't be had, and with `missing` set when there is no such file.
+bool ReadRegularFile(const std::string& name, std::size_t maxBytes, std::string& text,
+                     std::string& why, bool* missing = nullptr);
+
+// Creates (or empties) a file to write to, without waiting: a FIFO nobody
+// reads fails at once (errno ENXIO), and writes to one whose reader falls
+// behind fail rather than wait (EAGAIN). Null with errno set on failure.
+File CreateOutputFile(const std::string& name);
+
+}  // namespace usblab
