@@ -221,6 +221,7 @@ TEST_F(Library, HexImagesFollowTheHighestAddressWritten) {
       {"CR line ends", ":0100010011ED\r:0100020033CA\r:00000001FF\r", "001133"},
       {"a line longer than any record ends the load",
        ":0100010011ED\n:01000200" + std::string(600, '3') + "\n:0100030044B7\n", "0011"},
+      {"even a blank one", ":0100010011ED\n" + std::string(522, ' ') + "\n:0100030044B7\n", "0011"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

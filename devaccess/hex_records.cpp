@@ -55,8 +55,9 @@ std::uint16_t StoreHexRecords(std::FILE* text, const std::string& name) {
   std::uint16_t highest = 0;
   std::string line;
   while (ReadLine(text, line, name)) {
+    if (line.size() > LongestRecord) break;  // blank or not: no record is that long
     if (Blank(line)) continue;
-    if (line.size() < 3 || line.size() > LongestRecord) break;
+    if (line.size() < 3) break;
     const unsigned n = HexAt(line, 2);
     if (n == 0) break;
     if (line.size() < 9 + 2 * std::size_t{n}) break;  // too short for its record: stop here

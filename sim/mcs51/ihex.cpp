@@ -1,5 +1,7 @@
 #include "sim/mcs51/ihex.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -82,14 +84,14 @@ bool ParseHex(const std::string& text, HexImage& image, std::string& error) {
 }
 
 bool LoadHexFile(const std::string& path, HexImage& image, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
+  // A regular file of a bounded size: a FIFO or a device by the name is
+  // refused at once, never waited on or read without end.
+  std::string text, why;
+  if (!usblab::ReadRegularFile(path, kMaxHexFileBytes, text, why)) {
+    error = "cannot load " + path + ": " + why;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseHex(text.str(), image, error);
+  return ParseHex(text, image, error);
 }
 
 std::string FormatHex(const std::vector<std::uint8_t>& bytes, std::uint16_t origin) {

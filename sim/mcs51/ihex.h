@@ -17,6 +17,9 @@ struct HexImage {
 
 // Parses `text`; on failure returns false and says why (with the line number).
 bool ParseHex(const std::string& text, HexImage& image, std::string& error);
+// Only a regular file of at most kMaxHexFileBytes (far more than 64 KiB of
+// records need) is read.
+inline constexpr std::size_t kMaxHexFileBytes = 16 * 1024 * 1024;
 bool LoadHexFile(const std::string& path, HexImage& image, std::string& error);
 
 // Intel HEX text of `bytes` placed from address `origin`: data records of up to

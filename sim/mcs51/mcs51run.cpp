@@ -10,6 +10,8 @@
 // 1000000) or 16 times as many machine cycles (an idle core runs no
 // instructions), at an undefined opcode, or when the image enters power-down.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,11 +45,16 @@ int Usage(const char* why) {
   return 2;
 }
 
+// A whole number written plainly: digits (hex with 0x), no sign, no blank,
+// and within range ("-1" is no count of instructions).
+constexpr unsigned long long kMostInstructions = 1'000'000'000'000'000ULL;
+
 bool ParseNumber(const std::string& s, unsigned long long& v) {
-  if (s.empty()) return false;
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
+  errno = 0;
   v = std::strtoull(s.c_str(), &end, 0);
-  return end && *end == '\0';
+  return end && *end == '\0' && errno == 0;
 }
 
 bool ParseDump(const std::string& arg, Dump& d) {
@@ -89,7 +96,9 @@ int main(int argc, char** argv) {
         if (!ParseNumber(v, until) || until > 0xFFFF) return Usage("bad --until address");
         haveUntil = true;
       } else if (a == "--max") {
-        if (!ParseNumber(v, max)) return Usage("bad --max count");
+        // The idle limit is 16 cycles an instruction of --max: it must fit in 64 bits.
+        if (!ParseNumber(v, max) || max > kMostInstructions)
+          return Usage("bad --max count (a whole number up to 10^15)");
       } else {
         Dump d;
         if (!ParseDump(v, d)) return Usage(("bad --dump range " + v).c_str());

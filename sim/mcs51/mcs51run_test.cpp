@@ -1,5 +1,7 @@
 // mcs51run on a small image, and the strict hex reader behind it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,38 @@ TEST(Mcs51Run, RunsAnImageToAnAddressAndPrintsItsState) {
   fs::remove(image);
   fs::remove(bad);
   fs::remove(broken);
+}
+
+// What cannot be honoured is refused at once: an image that is no regular
+// file (never waited on, never read without end), and a --max that is no
+// count or too large for the idle limit (16 cycles an instruction).
+TEST(Mcs51Run, RefusesImagesAndCountsItCannotHonour) {
+  fs::path image = WriteImage("mcs51run-refuse", kImage);
+  const fs::path fifo = fs::temp_directory_path() / ("mcs51run-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {fs::temp_directory_path().string(), "not a regular file"},
+      {image.string() + " --max -1", "bad --max count"},
+      {image.string() + " --max 1152921504606846976", "bad --max count"},  // 2^60
+      {image.string() + " --max 99999999999999999999999", "bad --max count"},
+      {image.string() + " --max ' 5'", "bad --max count"},
+      {image.string() + " --until -1", "bad --until address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = RunTool(c.args);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  const Result r = RunTool(image.string() + " --max 1000000000000000");  // the largest: accepted
+  EXPECT_NE(r.out.find("stop: instruction limit"), std::string::npos) << r.out;
+  fs::remove(fifo);
+  fs::remove(image);
 }
 
 TEST(HexReader, AcceptsWellFormedRecordsAndRefusesEverythingElse) {
