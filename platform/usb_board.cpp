@@ -56,14 +56,56 @@ DWORD Win32ErrorOfUsb(int e) {
   }
 }
 
+namespace {
+
+// 1 to 4 hex digits and nothing else (no sign, no blank); -1 otherwise.
+int HexField(const std::string& text) {
+  if (text.empty() || text.size() > 4) return -1;
+  int value = 0;
+  for (const char c : text) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+}  // namespace
+
 std::vector<UsbId> BoardIds(const char* override) {
-  unsigned vendor = 0, product = 0;
-  char tail = 0;
-  if (override && *override &&
-      std::sscanf(override, "%4x:%4x%c", &vendor, &product, &tail) == 2)
-    return {{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product),
-             "USBLAB_USB_ID"}};
-  return {std::begin(kKnownBoards), std::end(kKnownBoards)};
+  if (!override || !*override) return {std::begin(kKnownBoards), std::end(kKnownBoards)};
+  const std::string text = override;
+  const auto colon = text.find(':');
+  const int vendor = colon == std::string::npos ? -1 : HexField(text.substr(0, colon));
+  const int product = colon == std::string::npos ? -1 : HexField(text.substr(colon + 1));
+  if (vendor >= 0 && product >= 0)
+    return {{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product), "USBLAB_USB_ID"}};
+  // A mistyped identifier finds no board, rather than some other one.
+  static bool warned = false;
+  if (!warned) {
+    warned = true;
+    std::fprintf(stderr,
+                 "usblab: USBLAB_USB_ID=%s is not \"vvvv:pppp\" (hex vendor and product); no USB "
+                 "board is looked for\n", override);
+  }
+  return {};
+}
+
+std::string AccessHint(const std::vector<UsbId>& ids) {
+  const bool own = ids.size() == 1 && std::none_of(std::begin(kKnownBoards), std::end(kKnownBoards), [&](const UsbId& k) {
+    return k.vendor == ids[0].vendor && k.product == ids[0].product;
+  });
+  if (!own)
+    return "the EZ-USB board may not be opened by this user; install the udev rule (README, \"Using a real board\")";
+  // The rule names the chip's own identifiers only.
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the board %04x:%04x may not be opened by this user; the udev rule covers only the "
+                "chip's own identifiers: add a line with ATTR{idVendor}==\"%04x\", "
+                "ATTR{idProduct}==\"%04x\" to it (README, \"Using a real board\")",
+                ids[0].vendor, ids[0].product, ids[0].vendor, ids[0].product);
+  return text;
 }
 
 std::optional<std::string> FindUsbBoard() {
@@ -135,9 +177,7 @@ DWORD LibusbPort::Connect() {
   }
   if (e == LIBUSB_ERROR_ACCESS && !m.accessHinted) {
     m.accessHinted = true;
-    std::fprintf(stderr,
-                 "usblab: the EZ-USB board may not be opened by this user; install "
-                 "the udev rule (README, \"Using a real board\")\n");
+    std::fprintf(stderr, "usblab: %s\n", AccessHint(BoardIds(std::getenv("USBLAB_USB_ID"))).c_str());
   }
   m.alternate = 0;
   if (e == 0) ++m.connection;

@@ -58,9 +58,14 @@ struct UsbTimeouts {
 // | anything else | 31 ERROR_GEN_FAILURE                  |
 DWORD Win32ErrorOfUsb(int libusbError);
 
-// The identifiers to look for: kKnownBoards, or only the pair `override`
-// names ("vvvv:pppp", hex) when it is set and well formed.
+// The identifiers to look for: kKnownBoards when `override` is unset or
+// empty, only the pair it names ("vvvv:pppp", 1 to 4 hex digits each) when it
+// is well formed, and none, with one warning on stderr, when it is not.
 std::vector<UsbId> BoardIds(const char* override);
+
+// What a tool says when the board may not be opened: install the udev rule,
+// or, for identifiers of one's own (USBLAB_USB_ID), add them to it.
+std::string AccessHint(const std::vector<UsbId>& ids);
 
 // A one-line description of the first board plugged in ("0547:2131 on bus 1,
 // device 5"), or nothing when none is (or libusb cannot start).

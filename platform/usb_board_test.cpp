@@ -42,7 +42,7 @@ TEST(UsbErrors, LibusbErrorsMapToWin32Numbers) {
   for (const auto& c : cases) EXPECT_EQ(usblab::Win32ErrorOfUsb(c.libusb), c.win32) << c.libusb;
 }
 
-TEST(UsbBoardIds, TheKnownListUnlessAWellFormedOverride) {
+TEST(UsbBoardIds, TheKnownListUnlessAnOverrideAndNoneForAMalformedOne) {
   const auto known = usblab::BoardIds(nullptr);
   ASSERT_EQ(known.size(), std::size(usblab::kKnownBoards));
   EXPECT_EQ(known[0].vendor, 0x0547);
@@ -51,8 +51,23 @@ TEST(UsbBoardIds, TheKnownListUnlessAWellFormedOverride) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].vendor, 0x04b4);
   EXPECT_EQ(own[0].product, 0x8613);
-  for (const char* bad : {"", "04b4", "04b4:", "xyz:1234", "04b4:8613x", "12345:1"})
-    EXPECT_EQ(usblab::BoardIds(bad).size(), known.size()) << bad;
+  EXPECT_EQ(usblab::BoardIds("").size(), known.size()) << "empty: as unset";
+  ::testing::internal::CaptureStderr();
+  for (const char* bad : {"04b4", "04b4:", "xyz:1234", "04b4:8613x", "12345:1", "0547:2131x",
+                          "zzzz:0000", "0547:", "-1:-1", " 547:2131", "+547:2131"})
+    EXPECT_TRUE(usblab::BoardIds(bad).empty()) << bad;
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(warned.find("USBLAB_USB_ID=04b4 is not \"vvvv:pppp\""), std::string::npos) << warned;
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1) << "one warning: " << warned;
+}
+
+TEST(UsbBoardIds, AnOwnIdentifierIsToldToExtendTheRuleAndTheChipsToInstallIt) {
+  EXPECT_EQ(usblab::AccessHint(usblab::BoardIds(nullptr)),
+            "the EZ-USB board may not be opened by this user; install the udev rule (README, \"Using a real board\")");
+  EXPECT_EQ(usblab::AccessHint(usblab::BoardIds("0547:2131")), usblab::AccessHint(usblab::BoardIds(nullptr)));
+  const std::string own = usblab::AccessHint(usblab::BoardIds("04b4:8613"));
+  EXPECT_NE(own.find("the board 04b4:8613 may not be opened"), std::string::npos) << own;
+  EXPECT_NE(own.find("ATTR{idVendor}==\"04b4\", ATTR{idProduct}==\"8613\""), std::string::npos) << own;
 }
 
 TEST(UsbBoardIds, TheUdevRuleGrantsEveryKnownBoardToTheSeatsUser) {

@@ -4,13 +4,16 @@
 #include <QCloseEvent>
 #include <QFocusEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <algorithm>
 
 #include "ui/form.h"
 
@@ -163,6 +166,21 @@ TForm1::TForm1(std::filesystem::path settings) {
     if (!code) return;
     Edit4->setText(QString::fromStdString(*code));
   }();
+  KeepOnScreen();
+}
+
+// A stored position from another screen layout, or a damaged file, must not
+// put the window where nobody can see it: it is moved the least way that
+// brings it whole onto the screen it is nearest (as far as it fits).
+void TForm1::KeepOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize size = frameGeometry().size();
+  const int x = std::clamp(this->x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int y = std::clamp(this->y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  if (x != this->x() || y != this->y()) move(x, y);
 }
 
 TForm1::~TForm1() = default;

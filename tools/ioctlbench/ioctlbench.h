@@ -70,6 +70,7 @@ class TForm1 : public QWidget {
 
  private:
   void SetOpen(bool open);
+  void KeepOnScreen();
   template <class Handler>
   void Run(Handler handler);
 

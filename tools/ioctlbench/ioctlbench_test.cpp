@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "ui/testing/tab_order.h"
 
 #include <QApplication>
@@ -174,6 +177,36 @@ TEST_F(Console, ClosingWritesTheFourValuesAndTheNextStartRestoresThem) {
   EXPECT_EQ(again.pos(), QPoint(100, 50));
   EXPECT_EQ(again.Edit1->text(), "/dev/urandom");
   EXPECT_EQ(again.Edit4->text(), "2147766784");
+}
+
+// A position from another screen or a damaged file keeps the window on the
+// screen; a path pasted with its line break neither adds a line to the file
+// nor loses its end.
+TEST_F(Console, StoredValuesCanNeitherHideTheWindowNorAddALine) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* stored;
+  } positions[] = {{"Left=dword:2000000000\nTop=dword:-2000000000\n"},
+                   {"Left=dword:-5000\nTop=dword:99999\n"}};
+  for (const auto& c : positions) {
+    Settings(c.stored);
+    TForm1 form(file);
+    EXPECT_TRUE(area.contains(form.frameGeometry().topLeft())) << c.stored;
+    EXPECT_TRUE(area.contains(form.frameGeometry().bottomRight())) << c.stored;
+  }
+  Settings("");
+  {
+    TForm1 form(file);
+    form.Edit1->setText("/dev/null\nIOCTLCODE=sz:666");
+    form.Edit4->setText("8");
+    form.show();
+    ui::testing::ClickOn(form.BitBtn4);  // "Close"
+  }
+  const std::string text = SettingsText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << "a comment and four values:\n" << text;
+  TForm1 again(file);
+  EXPECT_EQ(again.Edit1->text(), "/dev/null\nIOCTLCODE=sz:666");
+  EXPECT_EQ(again.Edit4->text(), "8");
 }
 
 TEST_F(Console, AnUnwritableStoreIsReportedOnceAndTheWindowStillCloses) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,15 @@
 #include <system_error>
 
 namespace ioctlbench {
+
+namespace {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
 
 std::filesystem::path SettingsStore::DefaultFile() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
@@ -48,8 +58,17 @@ std::optional<std::string> SettingsStore::ReadString(const std::string& name) co
   if (!open_) return std::nullopt;
   const auto it = values_.find(name);
   if (it == values_.end()) return std::string();
-  if (it->second.rfind("sz:", 0) != 0) return std::nullopt;
-  return it->second.substr(3);
+  if (it->second.rfind("sz:", 0) == 0) return it->second.substr(3);
+  if (it->second.rfind("szhex:", 0) != 0) return std::nullopt;
+  const std::string digits = it->second.substr(6);
+  if (digits.size() % 2) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    text += static_cast<char>(hi * 16 + lo);
+  }
+  return text;
 }
 
 void SettingsStore::Write(const std::string& name, const std::string& kindAndValue) {
@@ -82,7 +101,18 @@ void SettingsStore::WriteInteger(const std::string& name, std::int32_t value) {
 }
 
 void SettingsStore::WriteString(const std::string& name, const std::string& text) {
-  Write(name, "sz:" + text);
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  if (plain) return Write(name, "sz:" + text);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex = "szhex:";
+  for (const char c : text) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 15];
+  }
+  Write(name, hex);
 }
 
 }  // namespace ioctlbench

@@ -7,6 +7,10 @@
 //   Left=dword:234
 //   DeviceName=sz:\\.\Thermometer_0
 //
+// A text with a line break or another control character in it (a path pasted
+// with its line end) is written as its bytes in hex, "szhex:5c5c2e...", so that
+// no value can add a line to the file or lose its end at a break.
+//
 // Reads and writes follow the registry's rules: an integer read fails on a
 // missing value or one of another kind; a text read of a missing value gives
 // empty text and fails on another kind. Every write replaces the file as a
