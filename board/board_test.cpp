@@ -153,7 +153,7 @@ class FileWatch {
 
 std::vector<std::uint8_t> SmallEepromFile() {
   std::vector<std::uint8_t> bytes(256);
-  sim::LoadStateFile(sim::StateFile("eeprom-24c02-a2.bin"), bytes);
+  sim::LoadStateFile(sim::StateFile("eeprom-24c02-a2.bin"), bytes);  // erased when missing
   return bytes;
 }
 

@@ -11,7 +11,7 @@ rules=(
   "contract/|contract/"
   "platform/|platform/ contract/"
   "devaccess/|devaccess/ platform/ contract/"
-  "sim/mcs51/|sim/mcs51/ contract/"
+  "sim/mcs51/|sim/mcs51/ contract/ platform/files.h"
   "sim/|sim/ platform/ contract/"
   "board/|board/ sim/ platform/ contract/"
   "devices/|devices/ sim/ platform/ contract/"

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <vector>
 #include <mutex>
 
 #include "platform/trace.h"
@@ -57,6 +58,16 @@ std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
   slot = std::move(backend);
   if (!slot) r.bound.erase(Key(path));
   return previous;
+}
+
+void FlushDevices() {
+  std::vector<std::shared_ptr<DeviceBackend>> backends;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [path, backend] : r.bound) backends.push_back(backend);
+  }
+  for (const auto& backend : backends) backend->Flush();
 }
 
 int OpenEventCount() {

@@ -41,12 +41,18 @@ class DeviceBackend {
   // Drops the requests left pending (ERROR_IO_PENDING) on the handle: the
   // backend must not touch their buffers afterwards.
   virtual void Cancel(HANDLE handle) { (void)handle; }
+  // Writes what the device keeps between runs (a simulated board's EEPROMs),
+  // where it changed. The tools call it once a second.
+  virtual void Flush() {}
 };
 
 // Binds `path` (compared without regard to letter case, as device paths are)
 // to a backend; a null backend removes the binding. Returns what was bound before.
 std::shared_ptr<DeviceBackend> BindDevice(const std::string& path,
                                           std::shared_ptr<DeviceBackend> backend);
+
+// Flushes every bound backend (DeviceBackend::Flush).
+void FlushDevices();
 
 // Events created and not yet closed (for tests that count them).
 int OpenEventCount();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 
 #include "ui/form.h"
+#include "ui/lifetime.h"
 
 namespace ui {
 
@@ -19,6 +20,7 @@ int RunWindow(int argc, char** argv, void (*installDevices)()) {
   QApplication app(argc, argv);
   InitApplication(app);
   installDevices();
+  KeepDevicesSafe(app);
   Form form;
   form.show();
   return app.exec();

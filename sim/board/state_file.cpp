@@ -1,14 +1,18 @@
 #include "sim/board/state_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace sim {
 
@@ -20,62 +24,138 @@ std::filesystem::path StateFile(const char* name) {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     dir = std::filesystem::path(home) / ".local" / "state";
   } else {
+    static bool said = false;
+    if (!said) {
+      said = true;
+      std::fprintf(stderr,
+                   "usblab: neither XDG_STATE_HOME nor HOME is set: the EEPROMs' contents last only "
+                   "as long as the board\n");
+    }
     return {};
   }
   return dir / "usblab" / name;
 }
 
 namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-}  // namespace
 
-bool LoadStateFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return false;
-  const std::size_t wanted = bytes.size();
-  if (status.type() != std::filesystem::file_type::regular) {
-    std::fprintf(stderr, "usblab: %s is not a regular file; the part starts erased\n",
-                 file.c_str());
-    return false;
+// Reads the file whole when it is a regular file of exactly `size` bytes.
+enum class Read { Ok, Missing, WrongSize, Unreadable };
+Read ReadExactly(const std::filesystem::path& file, std::size_t size, std::vector<std::uint8_t>& out,
+                 std::string& why) {
+  std::string text;
+  bool missing = false;
+  if (!usblab::ReadRegularFile(file.string(), size, text, why, &missing)) {
+    if (missing) return Read::Missing;
+    return why.rfind("larger", 0) == 0 ? Read::WrongSize : Read::Unreadable;
   }
-  File f(std::fopen(file.c_str(), "rb"));
-  std::vector<std::uint8_t> read(wanted + 1);
-  const std::size_t n = f ? std::fread(read.data(), 1, read.size(), f.get()) : 0;
-  if (!f || std::ferror(f.get())) {
-    std::fprintf(stderr, "usblab: cannot read %s: %s; the part starts erased\n", file.c_str(),
-                 std::strerror(errno));
-    return false;
+  if (text.size() != size) {
+    why = "it holds " + std::to_string(text.size()) + " bytes, not " + std::to_string(size);
+    return Read::WrongSize;
   }
-  if (n != wanted) {
-    std::fprintf(stderr, "usblab: %s holds %zu bytes, not %zu; the part starts erased\n",
-                 file.c_str(), static_cast<std::size_t>(std::filesystem::file_size(file, ec)), wanted);
-    return false;
-  }
-  read.resize(wanted);
-  bytes = std::move(read);
-  return true;
+  out.assign(text.begin(), text.end());
+  return Read::Ok;
 }
 
-bool SaveStateFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+// Removes the temporary files of programs that died while saving `file`.
+void RemoveStrayTemporaries(const std::filesystem::path& file) {
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  const std::filesystem::path temporary =
-      file.string() + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  const std::string prefix = file.filename().string() + ".tmp";
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+bool SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+StateLoad LoadStateFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> read;
+  std::string why;
+  switch (ReadExactly(file, bytes.size(), read, why)) {
+    case Read::Missing:
+      return StateLoad::Missing;
+    case Read::WrongSize:
+      std::fprintf(stderr, "usblab: %s: %s; the part starts erased\n", file.c_str(), why.c_str());
+      return StateLoad::Damaged;
+    case Read::Unreadable:
+      std::fprintf(stderr,
+                   "usblab: cannot read %s (%s); the part starts erased and keeps its contents in "
+                   "memory only, leaving the file as it is\n", file.c_str(), why.c_str());
+      return StateLoad::Untouchable;
+    case Read::Ok:
+      break;
+  }
+  bytes = std::move(read);
+  if (::access(file.c_str(), W_OK) != 0) {
+    std::fprintf(stderr,
+                 "usblab: %s may not be written (%s); the part keeps what changes in memory only\n",
+                 file.c_str(), std::strerror(errno));
+    return StateLoad::Untouchable;
+  }
+  return StateLoad::Loaded;
+}
+
+bool SaveStateFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes,
+                   const std::vector<bool>& changed) {
+  std::error_code ec;
+  const auto folder = file.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  const auto fail = [&](const char* step) {
+    std::fprintf(stderr, "usblab: cannot save %s (%s): %s\n", file.c_str(), step, std::strerror(errno));
+    return false;
+  };
+  // One program at a time: the lock file stays, the state file is replaced.
+  const std::string lockName = file.string() + ".lock";
+  const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return fail("its lock");
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // What other programs saved stays, but for the bytes this one changed.
+  std::vector<std::uint8_t> merged;
+  std::string why;
+  const Read onDisk = ReadExactly(file, bytes.size(), merged, why);
+  if (onDisk == Read::Unreadable) {
+    ::close(lock);
+    errno = EACCES;
+    return fail("it cannot be read back");
+  }
+  if (onDisk != Read::Ok) merged = bytes;
+  for (std::size_t i = 0; i < bytes.size() && i < changed.size(); ++i)
+    if (changed[i]) merged[i] = bytes[i];
+
+  RemoveStrayTemporaries(file);
+  const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(static_cast<long>(getpid()));
   bool ok = false;
   {
-    File f(std::fopen(temporary.c_str(), "wb"));
-    ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() &&
-         std::fflush(f.get()) == 0 && fsync(fileno(f.get())) == 0;
-    if (f && std::fclose(f.release()) != 0) ok = false;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ok = ::write(fd, merged.data(), merged.size()) == static_cast<ssize_t>(merged.size()) && ::fsync(fd) == 0;
+      if (::close(fd) != 0) ok = false;
+    }
   }
-  if (ok && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
-  std::fprintf(stderr, "usblab: cannot save %s: %s\n", file.c_str(), std::strerror(errno));
+  if (ok && std::rename(temporary.c_str(), file.c_str()) == 0) {
+    SyncFolder(folder);
+    ::close(lock);
+    return true;
+  }
+  const int error = errno;
   std::filesystem::remove(temporary, ec);
-  return false;
+  ::close(lock);
+  errno = error;
+  return fail("writing");
 }
 
 }  // namespace sim

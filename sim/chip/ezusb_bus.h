@@ -90,6 +90,7 @@ class EzUsbDevice : public usblab::EzUsbDriver {
   explicit EzUsbDevice(std::shared_ptr<EzUsbBoard> board)
       : EzUsbDriver(std::make_shared<BusPort>(std::move(board))) {}
   EzUsbBoard& Board() { return static_cast<BusPort&>(Port()).Board(); }
+  void Flush() override { Board().SaveState(); }
 };
 
 }  // namespace sim

@@ -5,9 +5,10 @@
 namespace sim {
 
 Eeprom24::Eeprom24(const EepromKind& kind, std::filesystem::path stateFile)
-    : kind_(kind), file_(std::move(stateFile)), memory_(kind.size, 0xFF) {
-  // A missing or damaged file leaves the part erased.
-  if (!file_.empty()) LoadStateFile(file_, memory_);
+    : kind_(kind), file_(std::move(stateFile)), memory_(kind.size, 0xFF), changed_(kind.size, false) {
+  // A missing or damaged file leaves the part erased; one it may not touch,
+  // with its contents in memory only.
+  if (!file_.empty() && LoadStateFile(file_, memory_) == StateLoad::Untouchable) file_.clear();
 }
 
 Eeprom24::~Eeprom24() { Save(); }
@@ -15,7 +16,7 @@ Eeprom24::~Eeprom24() { Save(); }
 void Eeprom24::Save() {
   if (!dirty_ || file_.empty()) return;
   dirty_ = false;
-  SaveStateFile(file_, memory_);
+  if (SaveStateFile(file_, memory_, changed_)) changed_.assign(changed_.size(), false);
 }
 
 void Eeprom24::Start(Cycles) {
@@ -62,7 +63,7 @@ std::uint8_t Eeprom24::Read(bool masterAcks, Cycles) {
 
 void Eeprom24::Stop(Cycles now) {
   if (!latched_.empty()) {
-    for (const auto& [address, value] : latched_) memory_[address] = value;
+    for (const auto& [address, value] : latched_) memory_[address] = value, changed_[address] = true;
     latched_.clear();
     dirty_ = true;
     busyUntil_ = now + kEepromWriteCycle;

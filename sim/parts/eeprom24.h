@@ -13,8 +13,9 @@
 //   random read), one byte after another; the counter wraps at the end of the
 //   memory. A byte the master does not acknowledge ends the read.
 //
-// The contents live on in a state file (sim/state_file.h), written when they
-// changed: at most once a second of board time, and when the part is destroyed.
+// The contents live on in a state file (sim/board/state_file.h), written when
+// they changed: at most once a second of board time, when the board is asked
+// to (SaveState), and when the part is destroyed.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,7 @@ class Eeprom24 : public I2cDevice {
   // traffic; it is remembered like a written one.
   void Store(std::size_t address, std::uint8_t value) {
     memory_[address % memory_.size()] = value;
+    changed_[address % memory_.size()] = true;
     dirty_ = true;
   }
   const EepromKind& Kind() const { return kind_; }
@@ -68,6 +70,7 @@ class Eeprom24 : public I2cDevice {
   const EepromKind& kind_;
   std::filesystem::path file_;
   std::vector<std::uint8_t> memory_;
+  std::vector<bool> changed_;  // bytes written since the last save, which the save merges in
   std::size_t counter_ = 0;  // the address counter
   bool selected_ = false, reading_ = false;
   int addressBytesSeen_ = 0;

@@ -1,0 +1,55 @@
+// A terminating signal ends a tool's event loop the ordinary way (so what its
+// devices keep is saved on the way out), and FlushDevices reaches every device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "platform/device.h"
+#include "ui/lifetime.h"
+
+namespace {
+
+struct Counting : usblab::DeviceBackend {
+  int flushes = 0;
+  DWORD Ioctl(const usblab::DeviceRequest&, DWORD&) override { return ERROR_INVALID_FUNCTION; }
+  void Flush() override { ++flushes; }
+};
+
+TEST(Lifetime, ATerminatingSignalEndsTheEventLoopAndTheDevicesAreFlushedOnTheWayOut) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int argc = 1;
+      char name[] = "lifetime";
+      char* argv[] = {name, nullptr};
+      QCoreApplication app(argc, argv);
+      auto device = std::make_shared<Counting>();
+      usblab::BindDevice("\\\\.\\counting", device);
+      ui::KeepDevicesSafe(app);
+      QTimer::singleShot(0, [signal] { ::raise(signal); });
+      const int status = app.exec();
+      usblab::FlushDevices();  // as the tool's end does through its devices' destructors
+      ::_exit(status == 0 && device->flushes == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by the signal, nothing saved";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+TEST(Lifetime, FlushDevicesReachesEveryBoundDevice) {
+  auto a = std::make_shared<Counting>(), b = std::make_shared<Counting>();
+  usblab::ScopedDevice bindA("\\\\.\\a", a), bindB("\\\\.\\b", b);
+  usblab::FlushDevices();
+  usblab::FlushDevices();
+  EXPECT_EQ(a->flushes, 2);
+  EXPECT_EQ(b->flushes, 2);
+}
+
+}  // namespace
