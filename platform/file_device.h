@@ -11,6 +11,13 @@
 // - The count returned is the size the code encodes when its direction
 //   includes reading (_IOC_READ), else 0; the caller gets at most its capacity.
 // - errno maps to the Win32 error numbers (Win32ErrorOf).
+// - A request on a handle opened for overlapped use (FILE_FLAG_OVERLAPPED, as
+//   the console opens its device) never holds the caller: its ioctl runs on
+//   a thread of its own, and one that has not ended within kAtOnceMillis is
+//   left pending (997). CancelIo (and closing the handle) interrupts the
+//   waiting call with a signal; its late result goes nowhere, since the
+//   thread has a buffer and a descriptor of its own. A driver that ignores
+//   signals keeps only that thread.
 #pragma once
 
 #include <memory>
@@ -22,6 +29,14 @@ namespace usblab {
 // The backend of a device file, or null with `error` set when open(2) fails.
 // GENERIC_READ / GENERIC_WRITE choose the open mode; the open never waits.
 std::shared_ptr<DeviceBackend> OpenFileDevice(const char* path, DWORD access, DWORD& error);
+
+// How long an overlapped request may take before it is left pending.
+constexpr int kAtOnceMillis = 50;
+
+// The backend of an open descriptor `fd` (it takes it over), whose requests go
+// to `call` (null: ioctl(2)); for drivers emulated in the tests.
+using IoctlCall = int (*)(int fd, unsigned long request, void* arg);
+std::shared_ptr<DeviceBackend> FileDeviceOn(int fd, IoctlCall call);
 
 // errno to the Win32 error number the console shows: ENOENT 2, ENOTDIR 3,
 // EACCES/EPERM/EISDIR/EROFS 5, EBADF 6, ENOMEM 8, EAGAIN 21, ENXIO/ENODEV 55,

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <time.h>
+#include <fcntl.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -430,6 +435,36 @@ TEST_F(Console, APendingRequestIsCancelledSoNothingWritesIntoAFreedArea) {
   // under AddressSanitizer a write into the freed area would end the test.
   CloseHandle(handle);
   EXPECT_TRUE(fake->pending.empty());
+}
+
+// A driver that sleeps 8 s in its ioctl, unless a signal interrupts it.
+std::atomic<int> sleeperInterrupted{0};
+int SleepingIoctl(int, unsigned long, void*) {
+  timespec wait{8, 0};
+  const int r = ::nanosleep(&wait, nullptr);
+  if (r < 0 && errno == EINTR) ++sleeperInterrupted;
+  return r;
+}
+
+// The console never waits on a driver: a request that sleeps in its driver
+// shows 997 at once and is cancelled, and the window stays live.
+TEST_F(Console, ADeviceFileWhoseDriverSleepsNeverHoldsTheWindow) {
+  usblab::ScopedDevice sleeper("\\\\.\\sleeper",
+                               usblab::FileDeviceOn(::open("/dev/null", O_RDONLY | O_CLOEXEC), SleepingIoctl));
+  TForm1 form(file);
+  form.Edit1->setText("\\\\.\\sleeper");
+  form.BitBtn1->click();
+  ASSERT_EQ(form.Edit3->text(), "Opened with No Errors");
+  form.Edit4->setText("2147766784");
+  const auto before = std::chrono::steady_clock::now();
+  form.BitBtn3->click();
+  EXPECT_EQ(form.Edit3->text(), "DeviceIoCommand() Error : 997");
+  // Interrupted by the cancel: the sleeping call ends long before its 8 s.
+  while (sleeperInterrupted == 0 && std::chrono::steady_clock::now() - before < std::chrono::seconds(7))
+    std::this_thread::yield();
+  EXPECT_EQ(sleeperInterrupted, 1);
+  form.BitBtn2->click();
+  EXPECT_EQ(form.Edit3->text(), "Handle Closed");
 }
 
 TEST_F(Console, TheDefaultThermometerAnswersCodeFourWithAReading) {
