@@ -137,6 +137,24 @@ TEST(StateFilesOfABoard, AFlushWritesWhatThePartsChanged) {
   EXPECT_EQ(Bytes(file, 0x10, 4), "kept");
 }
 
+// With nowhere to keep the contents, the program says so, once.
+TEST(StateFilesOfABoard, NowhereToKeepThemIsSaidOnce) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("HOME");
+    ::testing::internal::CaptureStderr();
+    const bool empty = sim::StateFile("a.bin").empty() && sim::StateFile("b.bin").empty();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const bool once = std::count(said.begin(), said.end(), '\n') == 1 &&
+                      said.find("neither XDG_STATE_HOME nor HOME is set") != std::string::npos;
+    ::_exit(empty && once ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A save removes what a program killed mid-save left (its temporary file),
 // and nothing of a program still running.
 TEST_F(StateFiles, ASaveClearsTheTemporaryFilesOfKilledProgramsOnly) {
