@@ -95,8 +95,8 @@ class EzUsbBoard {
   bool PressButton(int n);
 
   // Writes what the parts remember between runs (the EEPROMs' contents) now,
-  // where it changed since they last did; they also do so by themselves, once
-  // a second of board time and when the board is destroyed.
+  // where it changed since they last did; they also do so when the board is
+  // destroyed. (The board process and the tools call it once a second.)
   void SaveState() { i2c_.Save(); }
 
   // Interface 0's alternate setting.

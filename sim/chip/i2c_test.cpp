@@ -226,11 +226,11 @@ TEST(Eeprom24, ContentsLiveOnInTheStateFileAndADamagedFileStartsErased) {
     Eeprom24 part(k24C02, file);
     EXPECT_EQ(part.Contents(), std::vector<std::uint8_t>(256, 0xFF)) << "missing file: erased";
     part.Start(0), part.Select(false, 0), part.Write(0x42, 0), part.Write(0x99, 0), part.Stop(0);
-    part.Advance(kEepromSaveInterval / 2);
-    EXPECT_FALSE(std::filesystem::exists(file)) << "not on every byte";
-    part.Advance(kEepromSaveInterval);
-    EXPECT_TRUE(std::filesystem::exists(file)) << "a second of board time after the change";
-    const Cycles t = kEepromSaveInterval;
+    part.Advance(60'000'000 * kCyclesPerMicro);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "not on every byte, nor as board time passes";
+    part.Save();
+    EXPECT_TRUE(std::filesystem::exists(file)) << "when the board is asked to save";
+    const Cycles t = 60'000'000 * kCyclesPerMicro;
     part.Start(t), part.Select(false, t), part.Write(0x43, t), part.Write(0x98, t), part.Stop(t);
   }  // destroyed: saves the second change
   {

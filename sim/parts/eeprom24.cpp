@@ -71,11 +71,4 @@ void Eeprom24::Stop(Cycles now) {
   selected_ = reading_ = false;
 }
 
-void Eeprom24::Advance(Cycles now) {
-  if (dirty_ && now - lastSave_ >= kEepromSaveInterval) {
-    lastSave_ = now;
-    Save();
-  }
-}
-
 }  // namespace sim

@@ -14,8 +14,10 @@
 //   memory. A byte the master does not acknowledge ends the read.
 //
 // The contents live on in a state file (sim/board/state_file.h), written when
-// they changed: at most once a second of board time, when the board is asked
-// to (SaveState), and when the part is destroyed.
+// they changed and the board is asked to (SaveState: once a second of real
+// time, by the board process and by a tool with a board of its own), and when
+// the part is destroyed. Board time alone never writes it, so a job on
+// virtual time costs no file writes on the way.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,6 @@ inline constexpr EepromKind k24C02{"24C02", 256, 1, 8};
 inline constexpr EepromKind k24C256{"24C256", 32768, 2, 64};
 
 inline constexpr Cycles kEepromWriteCycle = 5000 * kCyclesPerMicro;  // tWR
-inline constexpr Cycles kEepromSaveInterval = 1'000'000 * kCyclesPerMicro;
 
 class Eeprom24 : public I2cDevice {
  public:
@@ -52,7 +53,6 @@ class Eeprom24 : public I2cDevice {
   bool Write(std::uint8_t byte, Cycles now) override;
   std::uint8_t Read(bool masterAcks, Cycles now) override;
   void Stop(Cycles now) override;
-  void Advance(Cycles now) override;
 
   const std::vector<std::uint8_t>& Contents() const { return memory_; }
   // Puts a byte in the memory as a programmer in a socket would, with no bus
@@ -77,7 +77,6 @@ class Eeprom24 : public I2cDevice {
   std::vector<std::pair<std::size_t, std::uint8_t>> latched_;  // page bytes awaiting STOP
   Cycles busyUntil_ = 0;
   bool dirty_ = false;
-  Cycles lastSave_ = 0;
 };
 
 }  // namespace sim
