@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,10 @@ class ChosenBoard : public usblab::DeviceBackend {
   }
   void Close(HANDLE handle) override { Board().Close(handle); }
   void Cancel(HANDLE handle) override { Board().Cancel(handle); }
+  // Only a board already chosen has anything to write.
+  void Flush() override {
+    if (ready_) board_->Flush();
+  }
 
  private:
   usblab::DeviceBackend& Board() {
@@ -90,11 +95,13 @@ class ChosenBoard : public usblab::DeviceBackend {
           board_ = std::make_shared<sim::EzUsbDevice>(sim::TheEzUsbBoard());
           break;
       }
+      ready_ = true;
     });
     return *board_;
   }
 
   std::once_flag chosen_;
+  std::atomic<bool> ready_{false};  // board_ is set
   std::shared_ptr<usblab::DeviceBackend> board_;
 };
 
