@@ -1,5 +1,8 @@
-// What a firmware that runs all the time costs the host: advancing the board by
-// 100 ms of board time with a program polling a cell and driving port C.
+// What a firmware that runs all the time costs the host, at its worst:
+// advancing the board by 100 ms of board time with a program that copies a
+// RAM cell to port C in a tight loop. Every pass writes the bus, so no wait
+// can be passed over; the kit's images, which mostly wait, cost far less (see
+// the tools' benchmarks).
 #include <benchmark/benchmark.h>
 
 #include "contract/ezusb_regs.h"

@@ -15,7 +15,7 @@ namespace {
 
 void BM_CaptureAndDraw(benchmark::State& state) {
   ui::RasterSurface surface(500, 169);
-  devices::testing::BenchBoard([&] { bitscope::Prepare(surface); });
+  devices::testing::BenchBoard bench([&] { bitscope::Prepare(surface); });
   for (auto _ : state) {
     bitscope::Capture();
     bitscope::DrawCapture(surface, EZUSB::ReceiveBuffer.data());

@@ -13,8 +13,11 @@
 
 namespace {
 
+// skip:1 as the board runs, skip:0 with the 8051 simulated instruction by
+// instruction (the wait skipping's worth).
 void BM_PanelSecond(benchmark::State& state) {
-  devices::testing::BenchBoard([] { expanderpanel::Start(); });
+  devices::testing::BenchBoard bench([] { expanderpanel::Start(); });
+  bench.Board().Cpu().skipWaits = state.range(0) != 0;
   std::uint8_t value = 0;
   for (auto _ : state) {
     for (int tick = 0; tick < 10; ++tick) {
@@ -25,7 +28,7 @@ void BM_PanelSecond(benchmark::State& state) {
   state.counters["host_share"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PanelSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelSecond)->ArgName("skip")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same on the shared board, on real time: the panel's ticks and the board
 // process's work together.

@@ -53,15 +53,13 @@ BENCHMARK(BM_DrawGridAndTrace)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
+// The host's own work of a sweep: an undefined opcode at address 0 stops the
+// core at once, so nothing of the 8051 is simulated (the next benchmark runs
+// the converter image).
+void BM_SweepHostOnly(benchmark::State& state) {
   EnsureApplication();
-  usblab::UseVirtualTime();
-  setenv("USBLAB_BOARD", "private", 1);  // measured on the simulated board, whatever is plugged in
-  devices::InstallDevices();
-  // 8051:0 leaves an undefined opcode at address 0, so the core stops at once and
-  // only the host's work is measured; 8051:1 also simulates the 100 ms the
-  // board's 8051 runs, work the real board does in hardware.
-  EZUSB::WriteRamByte(0, state.range(0) ? 0x00 : 0xA5);
+  devices::testing::BenchBoard bench([] {});
+  EZUSB::WriteRamByte(0, 0xA5);
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   for (auto _ : state) {
@@ -69,33 +67,32 @@ void BM_SweepOnTheSimulatedBoard(benchmark::State& state) {
     benchmark::DoNotOptimize(samples.data());
   }
 }
-BENCHMARK(BM_SweepOnTheSimulatedBoard)
-    ->ArgName("8051")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_SweepHostOnly)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 // One "Start" with the board's own converter image: 100 ms of board time with
 // MAX186_d.obj sampling the converter, then the reads and the drawing.
-// host_share: host seconds per second of board time.
+// host_share: host seconds per second of board time. skip:0 simulates the
+// 8051 instruction by instruction (the wait skipping's worth).
 void BM_SweepWithTheConverterImage(benchmark::State& state) {
   EnsureApplication();
-  devices::testing::BenchBoard([] { scopeplus::Prepare(); });
+  devices::testing::BenchBoard bench([] { scopeplus::Prepare(); });
+  bench.Board().Cpu().skipWaits = state.range(0) != 0;
   ui::RasterSurface surface(545, 273);
   scope::SampleBuffer samples{};
   double boardSeconds = 0;
   for (auto _ : state) {
-    const auto before = sim::TheEzUsbBoard()->Micros();
+    const auto before = bench.Board().Micros();
     scopeplus::Sweep(surface, samples, scopeplus::StartRunMs);
-    boardSeconds += static_cast<double>(sim::TheEzUsbBoard()->Micros() - before) / 1e6;
+    boardSeconds += static_cast<double>(bench.Board().Micros() - before) / 1e6;
     benchmark::DoNotOptimize(samples.data());
   }
   state.counters["host_share"] =
       benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SweepWithTheConverterImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SweepWithTheConverterImage)->ArgName("skip")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The same on the shared board, on real time: the tool's work and the board
 // process's together, per second of board time.
