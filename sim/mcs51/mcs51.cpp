@@ -863,7 +863,9 @@ inline __attribute__((always_inline)) bool WatchDue(const Core& c, std::uint32_t
 // straight to its handler through a table. PC and the cycle and instruction
 // counts live in registers; the bus's callbacks see Core::cycles, stored
 // after every instruction. Returns the last instruction's cycles (0: the core
-// stopped on it, which is no instruction).
+// stopped on it, which is no instruction). With kBreak it also returns before
+// an instruction at Core::breakAt, as soon as the core gets there.
+template <bool kBreak>
 unsigned RunInstructions(Core& c, std::uint64_t stopAt) {
   const std::uint8_t* ram = c.bus.ram;
   const std::int32_t ramEnd = RamCodeEnd(c);
@@ -896,6 +898,7 @@ unsigned RunInstructions(Core& c, std::uint64_t stopAt) {
     c.cycles = now;                                               \
     if (__builtin_expect(pc <= at, 0)) goto jumped_back;          \
     if (__builtin_expect(now >= c.fastUntil, 0)) goto leave;      \
+    if (kBreak && __builtin_expect(pc == c.breakAt, 0)) goto leave; \
     FETCH_AND_GO;                                                 \
   } while (0)
 #define STOP \
@@ -913,6 +916,7 @@ jumped_back:
     instructions = c.instructions;
   }
   if (now >= c.fastUntil) goto leave;
+  if (kBreak && pc == c.breakAt) goto leave;
   FETCH_AND_GO;
 from_bus: {
   const BusStep done = ExecuteFromBus(c, pc);
@@ -937,7 +941,7 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
   const std::uint64_t stopAt = c.cycles + budget;
   c.endRun = false;
   while (used < budget) {
-    if (c.stopped || c.endRun) break;
+    if (c.stopped || c.endRun || c.pc == c.breakAt) break;
     if (c.idle) {
       if (const std::uint64_t passed = PassIdle(c, stopAt)) {
         used += passed;
@@ -952,7 +956,8 @@ std::uint64_t Run(Core& c, std::uint64_t budget) {
       c.fastUntil = start + (budget - used);
       const bool timing = TimersActive(c);
       if (timing) c.timersAt = start;
-      const unsigned n = RunInstructions(c, stopAt);
+      const unsigned n = c.breakAt == kNoBreak ? RunInstructions<false>(c, stopAt)
+                                               : RunInstructions<true>(c, stopAt);
       const std::uint64_t cycles = c.cycles;
       // As in Step, an instruction's cycles count when the timers run after
       // it: the one that started them counts, the one that stopped them not

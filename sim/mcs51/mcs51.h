@@ -19,6 +19,9 @@
 
 namespace usblab::mcs51 {
 
+// Core::breakAt when Run is to stop at no address.
+inline constexpr std::uint32_t kNoBreak = 0x10000;
+
 // Machine cycles per second at 24 MHz with four clocks to a cycle.
 inline constexpr std::uint64_t kCyclesPerSecond = 6'000'000;
 
@@ -74,6 +77,9 @@ struct Core {
 
   bool idle = false;               // PCON.IDLE: waits for an interrupt
   bool endRun = false;             // Run returns after this instruction (EndRun)
+  // Run returns as soon as PC gets here, before the instruction runs
+  // (mcs51run --until); kNoBreak: never.
+  std::uint32_t breakAt = kNoBreak;
   std::uint8_t inService = 0;      // bit 0: low-priority handler, bit 1: high
   bool irqHold = false;            // one more instruction before the next interrupt
   bool int0Pin = true, int1Pin = true;  // external interrupt pins (active low)

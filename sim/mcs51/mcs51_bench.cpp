@@ -162,4 +162,33 @@ void BM_Core(benchmark::State& state) {
 }
 BENCHMARK(BM_Core)->Unit(benchmark::kMillisecond);
 
+// What watching for an address costs (mcs51run --until): the loop with the
+// core stopping at an address it never reaches, against the same run with no
+// address (--max); until_over_max is the time of the first over the second,
+// in interleaved pairs on one CPU (the median of five).
+void BM_UntilAgainstMax(benchmark::State& state) {
+  StayOnThisCpu();
+  std::vector<std::uint8_t> ram(8192);
+  std::copy(kProgram.begin(), kProgram.end(), ram.begin());
+  const auto timed = [&](std::uint32_t breakAt) {
+    Core core;
+    core.bus.ram = ram.data();
+    core.bus.ramSize = static_cast<std::uint32_t>(ram.size());
+    PowerOn(core);
+    core.breakAt = breakAt;
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < 20; ++i) Run(core, 1'000'000);
+    benchmark::DoNotOptimize(core.iram[3]);
+    return ThreadCpuSeconds() - start;
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double max = timed(kNoBreak), until = timed(0x0100);
+    ratios.push_back(until / max);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["until_over_max"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_UntilAgainstMax)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace

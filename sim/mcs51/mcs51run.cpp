@@ -135,13 +135,15 @@ int main(int argc, char** argv) {
   // Plain memory above the RAM: only the program changes it.
   core.bus.steadyX = [](void*, std::uint16_t) { return ~std::uint64_t{0}; };
   PowerOn(core);
+  if (haveUntil) core.breakAt = static_cast<std::uint32_t>(until);
 
   // An image in idle mode runs cycles but no instructions: the run also ends
   // after 16 cycles an instruction of --max, more than any instruction takes
   // (9 with the longest MOVX stretch), so it never cuts a working run short.
-  // Without --until the core runs in budgets of cycles (Run, which passes over
-  // waits): a budget never exceeds the instructions left, since every
-  // instruction takes a cycle at least, so the run stops exactly at --max.
+  // The core runs in budgets of cycles (Run, which passes over waits, and
+  // with --until returns as soon as PC gets there): a budget never exceeds
+  // the instructions left, since every instruction takes a cycle at least, so
+  // the run stops exactly at --max.
   const std::uint64_t maxCycles = max * 16;
   const char* why = "instruction limit";
   while (true) {
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
       break;
     }
     const std::uint64_t budget = std::min<std::uint64_t>(max - core.instructions, maxCycles - core.cycles);
-    const std::uint64_t used = haveUntil ? Step(core) : Run(core, budget);
+    const std::uint64_t used = Run(core, budget);
     if (core.powerDown) {
       why = "power-down (PCON.1): the oscillator stops until a reset";
       break;

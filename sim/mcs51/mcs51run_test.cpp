@@ -119,6 +119,29 @@ TEST(Mcs51Run, RefusesImagesAndCountsItCannotHonour) {
   fs::remove(image);
 }
 
+// --until runs at full speed, passing over waits like --max, and stops at the
+// same state step-by-step simulation reaches there: the same run with --max
+// set to the instructions --until counted ends at the address, to the cycle.
+TEST(Mcs51Run, UntilStopsWhereTheSameRunOfMaxInstructionsEnds) {
+  // MOV TMOD,#01; SETB TR0; MOV R7,#40; wait: JNB TF0,wait; CLR TF0; DJNZ R7,wait;
+  // 000E: INC A; SJMP $  (40 timer 0 overflows, 2.6 million cycles, then 0x000E)
+  std::vector<std::uint8_t> program = {0x75, 0x89, 0x01, 0xD2, 0x8C, 0x7F, 0x28, 0x30, 0x8D,
+                                       0xFD, 0xC2, 0x8D, 0xDF, 0xF9, 0x04, 0x80, 0xFE};
+  const fs::path image = WriteImage("mcs51run-until", usblab::mcs51::FormatHex(program));
+  const Result until = RunTool(image.string() + " --until 0x000E --max 100000000");
+  ASSERT_NE(until.out.find("stop: reached --until"), std::string::npos) << until.out;
+  ASSERT_NE(until.out.find("PC=000E"), std::string::npos) << until.out;
+  const auto counts = until.out.find("instructions=");
+  ASSERT_NE(counts, std::string::npos);
+  const std::string line = until.out.substr(counts, until.out.find('\n', counts) - counts);
+  const unsigned long long instructions = std::stoull(line.substr(13));
+  EXPECT_GT(instructions, 100000u) << "the waits were run, instruction by instruction or passed over";
+  const Result max = RunTool(image.string() + " --max " + std::to_string(instructions));
+  EXPECT_NE(max.out.find("PC=000E"), std::string::npos) << max.out;
+  EXPECT_NE(max.out.find(line), std::string::npos) << "--until: " << line << "\n--max:\n" << max.out;
+  fs::remove(image);
+}
+
 TEST(HexReader, AcceptsWellFormedRecordsAndRefusesEverythingElse) {
   HexImage image;
   std::string error;
