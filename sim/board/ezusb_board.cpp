@@ -203,8 +203,10 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
   };
   core_.bus.writeSfr = [](void* ctx, std::uint8_t a, std::uint8_t v) {
     auto& board = *static_cast<EzUsbBoard*>(ctx);
-    if (const std::uint8_t owner = board.sfrOwner_[a - 0x80])
+    if (const std::uint8_t owner = board.sfrOwner_[a - 0x80]) {
       board.parts_[owner - 1]->WriteSfr(a, v, board.Now());
+      board.EndSliceIfSooner(*board.parts_[owner - 1]);
+    }
   };
   alternatePinsB_ = kPortBInputIdle;
   mcs51::PowerOn(core_);
@@ -233,7 +235,18 @@ void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
   }
   address = Unmirrored(address);
   const std::uint8_t owner = owner_[address];
-  if (owner) parts_[owner - 1]->Write(address, value, Now());
+  if (owner) {
+    parts_[owner - 1]->Write(address, value, Now());
+    EndSliceIfSooner(*parts_[owner - 1]);
+  }
+}
+
+// A write of the running 8051 that starts something in a part (a byte on the
+// I2C bus, a byte out of a serial port) which ends before the core's slice
+// does: the slice ends after this instruction, so the part's event (its
+// interrupt, its flag) comes at its own cycle.
+void EzUsbBoard::EndSliceIfSooner(const Peripheral& part) {
+  if (running_ && part.NextEvent() < sliceEnd_) mcs51::EndRun(core_);
 }
 
 void EzUsbBoard::SetHeld(bool held) {
@@ -317,6 +330,7 @@ void EzUsbBoard::RunTo(Cycles target) {
       const Cycles budget = std::max<Cycles>(std::min(target, NextEvent()), coreAt_ + 1) - coreAt_;
       running_ = true;
       runBase_ = coreAt_;
+      sliceEnd_ = coreAt_ + budget;
       coreBase_ = core_.cycles;
       mcs51::Run(core_, budget);
       coreAt_ += core_.cycles - coreBase_;

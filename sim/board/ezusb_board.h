@@ -112,6 +112,7 @@ class EzUsbBoard {
   std::uint64_t Elapsed(std::uint64_t hostMicros);  // time source's advance since the last look
   void AdvanceParts(Cycles now);
   void AlternateInputs();
+  void EndSliceIfSooner(const Peripheral& part);
   Cycles NextEvent() const;
 
   std::array<std::uint8_t, RamSize> ram_{};
@@ -134,6 +135,7 @@ class EzUsbBoard {
   Cycles coreAt_ = 0;  // board time the 8051 has reached (a few cycles past now_ at most)
   bool running_ = false;
   Cycles runBase_ = 0;
+  Cycles sliceEnd_ = 0;  // where the core's current slice ends
   std::uint64_t coreBase_ = 0;
   bool clockStarted_ = false;
   std::uint64_t hostSeen_ = 0;  // the time source's reading at the last advance

@@ -282,6 +282,37 @@ TEST_F(Board, ARunningProgramDrivesPortCFromTheByteTheHostWrites) {
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xFF) << "a held 8051 no longer copies";
 }
 
+// A part the running 8051 starts (here a byte on the I2C bus) raises its
+// interrupt at its own cycle, not at the end of the core's slice: the ISR
+// reads timer 0, started just before, one byte time later (not 3 ms).
+TEST_F(Board, AnInterruptComesAtItsPartsCycleNotAtTheEndOfTheSlice) {
+  std::vector<std::uint8_t> program(0x210, 0);
+  const auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), program.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(0x0000, {0x02, 0x01, 0x00});  // LJMP 0100h
+  put(0x004B, {0x02, 0x02, 0x00});  // INT3 (I2C): LJMP 0200h
+  put(0x0100, {0x75, 0x89, 0x01,    // MOV TMOD,#01h      timer 0, 16 bits, a tick every 3 cycles
+               0xD2, 0x8C,          // SETB TR0
+               0x43, 0xE8, 0x02,    // ORL EIE,#02h       EI2C
+               0xD2, 0xAF,          // SETB EA
+               0x90, 0x7F, 0xA5,    // MOV DPTR,#I2CS
+               0x74, 0x80, 0xF0,    // MOV A,#80h; MOVX   START
+               0xA3,                // INC DPTR           I2DAT
+               0x74, 0xA0, 0xF0,    // MOV A,#0A0h; MOVX  the 24C256's address
+               0x80, 0xFE});        // SJMP $
+  put(0x0200, {0x85, 0x8A, 0x30,    // MOV 30h,TL0
+               0x85, 0x8C, 0x31,    // MOV 31h,TH0
+               0x80, 0xFE});        // SJMP $
+  Download(program);
+  EZUSB::RunCpu();  // one request: 3 ms of board time in one slice
+  EZUSB::HoldCpu();
+  const auto& iram = board->Cpu().iram;
+  const unsigned ticks = iram[0x30] | iram[0x31] << 8;
+  EXPECT_GT(ticks * 3, 500u) << "a byte on the bus takes 99 us";
+  EXPECT_LT(ticks * 3, 700u) << "the interrupt came late: " << ticks * 3 << " cycles";
+}
+
 TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
   Download(CountReleases);
   // Back to back: one request, 3 ms at 6 million cycles a second.

@@ -53,7 +53,6 @@ Cycles SerialPort::BitCycles(bool send) const {
 std::uint8_t SerialPort::ReadSfr(std::uint8_t, Cycles) { return rxBuffer_; }
 
 void SerialPort::WriteSfr(std::uint8_t sfr, std::uint8_t value, Cycles now) {
-  mcs51::EndRun(core_);  // what starts here ends within the core's current budget
   if (sfr == (index_ ? ezusb::sfr::SBUF1 : ezusb::sfr::SBUF0)) {
     txByte_ = value;  // a byte written while one goes out replaces it
     StartSend(now);
