@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "contract/ezusb_regs.h"
 #include "sim/board/ezusb_board.h"
+#include "sim/chip/bulk_endpoints.h"
 #include "sim/chip/cpu_control.h"
 #include "sim/chip/ports.h"
 #include "sim/testing/sim_board.h"
@@ -149,6 +150,46 @@ TEST_F(Board, PortCsAlternateInputsReachThe8051WhileSelected) {
   sim.SetExternal(0, 0, 0xFF);
   sim.SetExternal(0, 0, 0x00);
   EXPECT_EQ(mcs51::ReadDirect(cpu, kTL0), 4) << "not selected: no pulses";
+}
+
+// The USB interrupt registers (TRM chapter 9): IVEC names the most urgent
+// enabled request; INT2 (EXIF.4) is asked for when a request comes, when a
+// pending one is enabled, and again while others stay pending after one is
+// cleared.
+TEST_F(Board, UsbInterruptRequestsAndTheirVector) {
+  namespace mcs51 = usblab::mcs51;
+  auto& b = *board;
+  auto& cpu = b.Cpu();
+  constexpr std::uint8_t kEXIF = 0x91;
+  const auto int2 = [&] { return (mcs51::ReadDirect(cpu, kEXIF) & 0x10) != 0; };
+  const auto clearInt2 = [&] { mcs51::WriteDirect(cpu, kEXIF, mcs51::ReadDirect(cpu, kEXIF) & ~0x10); };
+  b.Write(ezusb::CPUCS, 0);  // released: OUT endpoints armed
+  b.Write(ezusb::IN2BC, 4);  // EP2 IN armed
+  std::uint8_t packet[64] = {};
+  // Requests come with nothing enabled: no INT2, IVEC 0.
+  ASSERT_TRUE(b.Endpoints().HostIn(2, packet, 64));
+  ASSERT_TRUE(b.Endpoints().HostOut(2, packet, 4));
+  EXPECT_FALSE(int2());
+  EXPECT_EQ(b.Read(ezusb::IVEC), 0);
+  EXPECT_EQ(b.Read(ezusb::IN07IRQ), 0x04);
+  EXPECT_EQ(b.Read(ezusb::OUT07IRQ), 0x04);
+  // Enabling a pending request asks for INT2; IVEC: EP2-OUT (0x2C) alone, then EP2-IN (0x28) first.
+  b.Write(ezusb::OUT07IEN, 0x04);
+  EXPECT_TRUE(int2());
+  EXPECT_EQ(b.Read(ezusb::IVEC), 0x2C);
+  clearInt2();
+  b.Write(ezusb::IN07IEN, 0x04);
+  EXPECT_TRUE(int2());
+  EXPECT_EQ(b.Read(ezusb::IVEC), 0x28);
+  // The handler clears EXIF.4, then the request it served: INT2 again for the other.
+  clearInt2();
+  b.Write(ezusb::IN07IRQ, 0x04);
+  EXPECT_TRUE(int2()) << "EP2-OUT still pending";
+  EXPECT_EQ(b.Read(ezusb::IVEC), 0x2C);
+  clearInt2();
+  b.Write(ezusb::OUT07IRQ, 0x04);
+  EXPECT_FALSE(int2()) << "nothing left";
+  EXPECT_EQ(b.Read(ezusb::IVEC), 0);
 }
 
 TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {

@@ -40,6 +40,8 @@ std::uint8_t BulkEndpoints::Read(std::uint16_t address, Cycles) {
   }
   switch (address) {
     case ezusb::IVEC:
+      for (int bit = 0; bit < 5; ++bit)
+        if (usbIrq_ & usbIen_ & (1 << bit)) return static_cast<std::uint8_t>(4 * bit);
       for (int n = 0; n < 8; ++n) {
         if (inIrq_ & inIen_ & (1 << n)) return static_cast<std::uint8_t>(0x18 + 8 * n);
         if (outIrq_ & outIen_ & (1 << n)) return static_cast<std::uint8_t>(0x1C + 8 * n);
@@ -91,9 +93,11 @@ void BulkEndpoints::Write(std::uint16_t address, std::uint8_t value, Cycles) {
     case ezusb::IN07IEN: inIen_ = value; break;
     case ezusb::OUT07IEN: outIen_ = value; break;
     case ezusb::USBIEN: usbIen_ = value; break;
-    case ezusb::USBBAV: usbBav_ = value; break;
-    default: break;
+    case ezusb::USBBAV: usbBav_ = value; return;
+    default: return;
   }
+  // A request still pending (or one just enabled) is asked for again.
+  if (AnyPending()) interrupt_();
 }
 
 void BulkEndpoints::Raise(std::uint8_t& irq, std::uint8_t enable, int n) {

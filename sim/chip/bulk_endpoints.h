@@ -10,9 +10,16 @@
 //   lands in OUTnBUF with its count in OUTnBC: BSY = 0, bit n of OUT07IRQ set.
 //   Any write to OUTnBC re-arms the endpoint. While it is not armed the host's
 //   packets are refused (NAKed) and wait.
-// - IN07IRQ / OUT07IRQ: writing 1 to a bit clears it. A set bit whose enable
-//   (IN07IEN / OUT07IEN) is set requests INT2; IVEC gives the highest-priority
-//   pending source (EPn-IN 0x18 + 8n, EPn-OUT 0x1C + 8n).
+// - USBIRQ / IN07IRQ / OUT07IRQ: writing 1 to a bit clears it. A bit that
+//   becomes set while its enable (USBIEN / IN07IEN / OUT07IEN) is set
+//   requests INT2 (EXIF.4); so does enabling a bit already set, and clearing
+//   one while another enabled one stays set (the core asks again for every
+//   request still pending, TRM chapter 9, so a handler that clears EXIF.4 and
+//   then the bit it served is called again for the rest). IVEC (TRM Table 9-2) gives
+//   the highest-priority pending source: SUDAV 0x00, SOF 0x04, SUTOK 0x08,
+//   SUSPEND 0x0C, USBRESET 0x10, then EPn-IN 0x18 + 8n, EPn-OUT 0x1C + 8n, in
+//   that order; 0 when none is. Autovectoring (USBBAV.AVEN) is kept but not
+//   modelled: the byte at 0x45 is not replaced.
 // - STL (bit 0 of a CS register) is kept but does not stall the simulated host.
 // The board shows the buffers a second time at 0x1B40 (EZUSB_BUFFER_MIRROR).
 #pragma once
@@ -31,7 +38,7 @@ class BulkEndpoints : public Peripheral {
  public:
   // The buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
   static constexpr AddressRange kRegisters[] = {
-      {0x7B40, 0x7EFF}, {ezusb::IN07IRQ, ezusb::USBBAV}, {ezusb::IN1CS, 0x7FD3 /* OUT7BC */}};
+      {0x7B40, 0x7EFF}, {ezusb::IVEC, ezusb::USBBAV}, {ezusb::IN1CS, 0x7FD3 /* OUT7BC */}};
   // The 8051 interrupt it requests: INT2, the USB interrupt (TRM 9.1).
   static constexpr int kInterrupt = 2;
   // `interrupt` is called when an enabled source becomes pending (INT2).
@@ -56,6 +63,9 @@ class BulkEndpoints : public Peripheral {
     std::uint8_t cs = 0, bc = 0;
   };
   void Raise(std::uint8_t& irq, std::uint8_t enable, int n);
+  bool AnyPending() const {
+    return (usbIrq_ & usbIen_ & 0x1F) || (inIrq_ & inIen_) || (outIrq_ & outIen_);
+  }
 
   std::function<void()> interrupt_;
   std::array<Endpoint, 8> in_{}, out_{};
