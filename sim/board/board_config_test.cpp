@@ -29,6 +29,8 @@ TEST(BoardConfig, ValuesOutsideTheirKeysRangeGiveTheDefaultWithAWarning) {
       {"", 8, 21.5, 3.3, -1, false},
       {"logic.step_us = 2.5", 2.5, 21.5, 3.3, -1, false},
       {"logic.step_us = 1e-300", 8, 21.5, 3.3, -1, true},
+      {"logic.step_us = 1e12", 1e12, 21.5, 3.3, -1, false},  // held still, as the pictures have it
+      {"logic.step_us = 1e300", 8, 21.5, 3.3, -1, true},
       {"logic.step_us = 0", 8, 21.5, 3.3, -1, true},
       {"logic.step_us = nan", 8, 21.5, 3.3, -1, true},
       {"thermometer.celsius = dc -10.25", 8, -10.25, 3.3, -1, false},

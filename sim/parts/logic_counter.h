@@ -18,7 +18,8 @@ class LogicCounter : public Peripheral, public PinDriver {
  public:
   // The step unless board.conf says otherwise ("logic.step_us").
   static constexpr double kDefaultStepMicros = 8.0;
-  static constexpr double kMinStepMicros = 0.1, kMaxStepMicros = 1e6;
+  // Up to 10^15 us (30 years): a step that long holds the counter still.
+  static constexpr double kMinStepMicros = 0.1, kMaxStepMicros = 1e15;
   static double StepFromUser();
   static double StepFrom(const BoardConfig& config);
 
