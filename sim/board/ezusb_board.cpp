@@ -208,6 +208,10 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
       board.EndSliceIfSooner(*board.parts_[owner - 1]);
     }
   };
+  core_.bus.autoVector = [](void* ctx) {
+    auto& board = *static_cast<EzUsbBoard*>(ctx);
+    return board.endpoints_ ? board.endpoints_->AutoVector() : -1;
+  };
   alternatePinsB_ = kPortBInputIdle;
   mcs51::PowerOn(core_);
   BoardTable::Build(*this);

@@ -354,6 +354,38 @@ TEST_F(Board, AnInterruptComesAtItsPartsCycleNotAtTheEndOfTheSlice) {
   EXPECT_LT(ticks * 3, 700u) << "the interrupt came late: " << ticks * 3 << " cycles";
 }
 
+// Autovectoring (USBBAV.AVEN): the chip puts IVEC in place of the byte at
+// 0x45 as the 8051 takes INT2, so the LJMP at 0x43 lands in the jump table
+// entry of the request (EP2-IN: 0x28); without AVEN it goes where it says.
+TEST_F(Board, AutovectoringLandsInTheJumpTableEntryOfTheRequest) {
+  for (const bool aven : {true, false}) {
+    SCOPED_TRACE(aven);
+    std::vector<std::uint8_t> program(0x240, 0);
+    const auto put = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+      std::copy(bytes.begin(), bytes.end(), program.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0x0000, {0x02, 0x01, 0x00});  // LJMP 0100h
+    put(0x0043, {0x02, 0x02, 0x00});  // INT2: LJMP 0200h, its low byte the one replaced
+    put(0x0100, {0x90, 0x7F, 0xA9, 0x74, 0xFF, 0xF0,  // IN07IRQ: clear what the last run left
+                 0x90, 0x7F, 0xAF, 0x74, std::uint8_t(aven ? 0x01 : 0x00), 0xF0,  // USBBAV = AVEN
+                 0x90, 0x7F, 0xAC, 0x74, 0x04, 0xF0,  // IN07IEN = EP2
+                 0x43, 0xE8, 0x01,                    // ORL EIE,#01h  EUSB
+                 0xD2, 0xAF,                          // SETB EA
+                 0x90, 0x7F, 0xB9, 0x74, 0x01, 0xF0,  // IN2BC = 1: armed
+                 0x80, 0xFE});                        // SJMP $
+    put(0x0200, {0x75, 0x30, 0x55, 0x80, 0xFE});      // MOV 30h,#55h; SJMP $ (no RETI: one call)
+    put(0x0228, {0x75, 0x30, 0xAA, 0x80, 0xFE});      // the table's EP2-IN entry: MOV 30h,#0AAh
+    Download(program);
+    EZUSB::RunCpu();
+    board->RunFor(600);  // the program sets up and arms EP2 IN
+    std::uint8_t packet[64];
+    ASSERT_TRUE(board->Endpoints().HostIn(2, packet, sizeof packet));
+    board->RunFor(6000);
+    EXPECT_EQ(board->Cpu().iram[0x30], aven ? 0xAA : 0x55);
+    EZUSB::HoldCpu();
+  }
+}
+
 TEST_F(Board, TheCoreRunsForTheBoardTimeBetweenReleaseAndHold) {
   Download(CountReleases);
   // Back to back: one request, 3 ms at 6 million cycles a second.

@@ -18,8 +18,9 @@
 //   then the bit it served is called again for the rest). IVEC (TRM Table 9-2) gives
 //   the highest-priority pending source: SUDAV 0x00, SOF 0x04, SUTOK 0x08,
 //   SUSPEND 0x0C, USBRESET 0x10, then EPn-IN 0x18 + 8n, EPn-OUT 0x1C + 8n, in
-//   that order; 0 when none is. Autovectoring (USBBAV.AVEN) is kept but not
-//   modelled: the byte at 0x45 is not replaced.
+//   that order; 0 when none is. With USBBAV.AVEN set the chip puts IVEC in
+//   place of the code byte at 0x45 as the 8051 takes INT2, so the LJMP there
+//   lands in a jump table (autovectoring, TRM chapter 9).
 // - STL (bit 0 of a CS register) is kept but does not stall the simulated host.
 // The board shows the buffers a second time at 0x1B40 (EZUSB_BUFFER_MIRROR).
 #pragma once
@@ -47,6 +48,9 @@ class BulkEndpoints : public Peripheral {
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
   void CpuReleased(Cycles now) override;
+  // USBBAV.AVEN set: the value IVEC gives (the byte the chip puts at 0x45 as
+  // the 8051 takes INT2); -1 otherwise.
+  int AutoVector() { return (usbBav_ & 0x01) ? Read(ezusb::IVEC, 0) : -1; }
   // Only the host's packets (between the core's runs) and the 8051's writes change them.
   bool SteadyRead(std::uint16_t) const override { return true; }
 

@@ -614,6 +614,16 @@ int TakeInterrupt(Core& c) {
   S(c, kPCON) &= static_cast<std::uint8_t>(~0x01);
   PushPc(c, c.pc);
   c.pc = best->vector;
+  // INT2 autovectored: the LJMP at 0x43 goes to the page its high byte names,
+  // at the offset the chip substitutes for its low byte.
+  if (best->vector == 0x43 && c.bus.autoVector && Code(c, 0x43) == 0x02) {
+    const int low = c.bus.autoVector(c.bus.ctx);
+    if (low >= 0) {
+      c.pc = static_cast<std::uint16_t>(Code(c, 0x44) << 8 | low);
+      ++c.instructions;
+      return 4 + kCycles[0x02];  // the hardware LCALL and the LJMP
+    }
+  }
   return 4;  // the hardware LCALL
 }
 

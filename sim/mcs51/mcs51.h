@@ -52,6 +52,10 @@ struct Bus {
   // MOV bit,C) use the latch and do not call readSfr.
   std::uint8_t (*readSfr)(void* ctx, std::uint8_t addr, std::uint8_t latch) = nullptr;
   void (*writeSfr)(void* ctx, std::uint8_t addr, std::uint8_t value) = nullptr;
+  // INT2's autovector: the byte the chip reads in place of the code byte at
+  // 0x45 as the 8051 takes INT2, the low address byte of the LJMP at 0x43
+  // (-1: the code byte itself). Null: none.
+  int (*autoVector)(void* ctx) = nullptr;
 };
 
 struct Core {
