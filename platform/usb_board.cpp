@@ -12,7 +12,6 @@ namespace {
 
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 
 bool Matches(const libusb_device_descriptor& d, const std::vector<UsbId>& ids) {

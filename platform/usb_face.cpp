@@ -35,6 +35,7 @@ int Errno(DWORD error) {
     case ERROR_SUCCESS: return 0;
     case ERROR_GEN_FAILURE: return EPIPE;  // stalled
     case ERROR_SEM_TIMEOUT: return ETIMEDOUT;
+    case ERROR_MORE_DATA: return EOVERFLOW;  // the device sent more than the buffer holds
     case ERROR_DEV_NOT_EXIST: return ENODEV;
     case ERROR_FILE_NOT_FOUND: return ENODEV;
     default: return EIO;

@@ -38,6 +38,8 @@ const BoardConfig& BoardConfig::User() {
 }
 
 BoardConfig BoardConfig::Load(const std::string& file) {
+  if (file == "/dev/null") return BoardConfig{};  // the usual way to say "no settings"
+
   // A regular file of a sensible size only: a FIFO, a device or a folder by
   // that name is skipped with a word, never waited on or read without end.
   std::string text, why;

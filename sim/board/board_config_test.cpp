@@ -74,6 +74,7 @@ TEST(BoardConfig, OnlyARegularFileOfASensibleSizeIsRead) {
       {(dir / "missing").string(), "", 8},
       {(dir / "fifo").string(), "not a regular file", 8},
       {"/dev/zero", "not a regular file", 8},
+      {"/dev/null", "", 8},  // "no settings", as the kit's own scripts say it
       {(dir / "folder").string(), "not a regular file", 8},
       {(dir / "big").string(), "larger than 65536 bytes", 8},
   };

@@ -167,8 +167,8 @@ TEST_F(Board, UsbInterruptRequestsAndTheirVector) {
   b.Write(ezusb::IN2BC, 4);  // EP2 IN armed
   std::uint8_t packet[64] = {};
   // Requests come with nothing enabled: no INT2, IVEC 0.
-  ASSERT_TRUE(b.Endpoints().HostIn(2, packet, 64));
-  ASSERT_TRUE(b.Endpoints().HostOut(2, packet, 4));
+  ASSERT_EQ(b.Endpoints().HostIn(2, packet, 64).handshake, sim::BulkEndpoints::Handshake::Ack);
+  ASSERT_EQ(b.Endpoints().HostOut(2, packet, 4), sim::BulkEndpoints::Handshake::Ack);
   EXPECT_FALSE(int2());
   EXPECT_EQ(b.Read(ezusb::IVEC), 0);
   EXPECT_EQ(b.Read(ezusb::IN07IRQ), 0x04);
@@ -272,11 +272,27 @@ TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
   for (int i = 0; i < 5; ++i) EZUSB::WriteRamByte(static_cast<std::uint16_t>(ezusb::IN2BUF + i), static_cast<std::uint8_t>(7 + i));
   EZUSB::WriteRamByte(ezusb::IN2BC, 5);  // arms
   DWORD returned = 0;
-  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), 0u);
-  EXPECT_EQ(returned, 2u) << "no more than the capacity";
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64, &returned), 0u);
+  EXPECT_EQ(returned, 5u);
   EXPECT_EQ(out[1], 8);
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS) & EPCS_BSY, 0) << "the packet is taken";
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN07IRQ), 0x04);
+  // A packet longer than the host's buffer is an overrun, not a quiet cut:
+  // the endpoint sent it all the same.
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), ERROR_MORE_DATA);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS) & EPCS_BSY, 0) << "the packet is gone";
+  // STL stalls the endpoint both ways until the 8051 clears it; the armed packet stays.
+  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
+  EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_STL);
+  EZUSB::WriteRamByte(ezusb::OUT2CS, EPCS_STL);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), ERROR_GEN_FAILURE);
+  EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS), EPCS_BSY | EPCS_STL);
+  EZUSB::WriteRamByte(ezusb::IN2CS, 0);
+  EZUSB::WriteRamByte(ezusb::OUT2CS, 0);
+  EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64, &returned), 0u);
+  EXPECT_EQ(returned, 5u);
   // Writing 1 to BSY disarms a packet the host has not taken.
   EZUSB::WriteRamByte(ezusb::IN2BC, 5);
   EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_BSY);
@@ -379,7 +395,7 @@ TEST_F(Board, AutovectoringLandsInTheJumpTableEntryOfTheRequest) {
     EZUSB::RunCpu();
     board->RunFor(600);  // the program sets up and arms EP2 IN
     std::uint8_t packet[64];
-    ASSERT_TRUE(board->Endpoints().HostIn(2, packet, sizeof packet));
+    ASSERT_EQ(board->Endpoints().HostIn(2, packet, sizeof packet).handshake, sim::BulkEndpoints::Handshake::Ack);
     board->RunFor(6000);
     EXPECT_EQ(board->Cpu().iram[0x30], aven ? 0xAA : 0x55);
     EZUSB::HoldCpu();

@@ -105,25 +105,27 @@ void BulkEndpoints::Raise(std::uint8_t& irq, std::uint8_t enable, int n) {
   if (enable & (1 << n)) interrupt_();
 }
 
-bool BulkEndpoints::HostOut(int n, const std::uint8_t* data, std::size_t count) {
+BulkEndpoints::Handshake BulkEndpoints::HostOut(int n, const std::uint8_t* data, std::size_t count) {
   Endpoint& e = out_[n];
-  if (!(e.cs & EPCS_BSY)) return false;
+  if (e.cs & EPCS_STL) return Handshake::Stall;
+  if (!(e.cs & EPCS_BSY)) return Handshake::Nak;
   count = std::min<std::size_t>(count, 64);
   std::copy(data, data + count, e.buffer.begin());
   e.bc = static_cast<std::uint8_t>(count);
   e.cs &= static_cast<std::uint8_t>(~EPCS_BSY);
   Raise(outIrq_, outIen_, n);
-  return true;
+  return Handshake::Ack;
 }
 
-std::optional<std::size_t> BulkEndpoints::HostIn(int n, std::uint8_t* out, std::size_t capacity) {
+BulkEndpoints::Packet BulkEndpoints::HostIn(int n, std::uint8_t* out, std::size_t capacity) {
   Endpoint& e = in_[n];
-  if (!(e.cs & EPCS_BSY)) return std::nullopt;
+  if (e.cs & EPCS_STL) return {Handshake::Stall, 0};
+  if (!(e.cs & EPCS_BSY)) return {Handshake::Nak, 0};
   const std::size_t count = std::min<std::size_t>(e.bc, capacity);
   std::copy(e.buffer.begin(), e.buffer.begin() + static_cast<std::ptrdiff_t>(count), out);
   e.cs &= static_cast<std::uint8_t>(~EPCS_BSY);
   Raise(inIrq_, inIen_, n);
-  return count;
+  return {e.bc > capacity ? Handshake::Overrun : Handshake::Ack, count};
 }
 
 void BulkEndpoints::CpuReleased(Cycles) {

@@ -21,7 +21,12 @@
 //   that order; 0 when none is. With USBBAV.AVEN set the chip puts IVEC in
 //   place of the code byte at 0x45 as the 8051 takes INT2, so the LJMP there
 //   lands in a jump table (autovectoring, TRM chapter 9).
-// - STL (bit 0 of a CS register) is kept but does not stall the simulated host.
+// - STL (bit 0 of a CS register) stalls the endpoint: the host's transfers to
+//   or from it fail (a STALL handshake) until the 8051 clears it; the packet
+//   armed stays.
+// - A packet longer than the host's buffer is an overrun (babble): the
+//   endpoint has sent it (BSY = 0, its request set), and the host's transfer
+//   fails with the bytes that fit.
 // The board shows the buffers a second time at 0x1B40 (EZUSB_BUFFER_MIRROR).
 #pragma once
 
@@ -54,12 +59,16 @@ class BulkEndpoints : public Peripheral {
   // Only the host's packets (between the core's runs) and the 8051's writes change them.
   bool SteadyRead(std::uint16_t) const override { return true; }
 
-  // The host's side. A packet of up to 64 bytes to OUT endpoint `n`: false
-  // when the endpoint is not armed (the packet waits).
-  bool HostOut(int n, const std::uint8_t* data, std::size_t count);
-  // A packet from IN endpoint `n` into `out` (at most `capacity` bytes): its
-  // length, or nothing when the endpoint is not armed.
-  std::optional<std::size_t> HostIn(int n, std::uint8_t* out, std::size_t capacity);
+  // The host's side: what became of a packet the host sent or asked for.
+  enum class Handshake { Nak, Ack, Stall, Overrun };  // Nak: not armed, the packet waits
+  struct Packet {
+    Handshake handshake = Handshake::Nak;
+    std::size_t count = 0;  // bytes moved
+  };
+  // A packet of up to 64 bytes to OUT endpoint `n`.
+  Handshake HostOut(int n, const std::uint8_t* data, std::size_t count);
+  // A packet from IN endpoint `n` into `out` (at most `capacity` bytes).
+  Packet HostIn(int n, std::uint8_t* out, std::size_t capacity);
 
  private:
   struct Endpoint {

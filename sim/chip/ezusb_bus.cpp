@@ -143,15 +143,23 @@ std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket&
   }
 }
 
-std::optional<std::size_t> BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out,
-                                        std::size_t capacity) {
-  std::optional<std::size_t> packet;
-  WaitFor(board, [&] { return (packet = board.Endpoints().HostIn(n, out, capacity)).has_value(); });
+BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity) {
+  BulkEndpoints::Packet packet;
+  WaitFor(board, [&] {
+    packet = board.Endpoints().HostIn(n, out, capacity);
+    return packet.handshake != BulkEndpoints::Handshake::Nak;
+  });
   return packet;
 }
 
-bool BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data, std::size_t count) {
-  return WaitFor(board, [&] { return board.Endpoints().HostOut(n, data, count); });
+BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data,
+                                       std::size_t count) {
+  auto handshake = BulkEndpoints::Handshake::Nak;
+  WaitFor(board, [&] {
+    handshake = board.Endpoints().HostOut(n, data, count);
+    return handshake != BulkEndpoints::Handshake::Nak;
+  });
+  return handshake;
 }
 
 void BusPort::RequestBegins() { board_->Advance(usblab::NowMicros()); }
@@ -168,17 +176,22 @@ DWORD BusPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWO
   const int n = endpoint & 7;
   moved = 0;
   if (endpoint & 0x80) {
+    using H = BulkEndpoints::Handshake;
     do {
       const auto packet = BulkPacketIn(*board_, n, data + moved, length - moved);
-      if (!packet) return ERROR_SEM_TIMEOUT;
-      moved += static_cast<DWORD>(*packet);
-      if (*packet < 64) break;
+      moved += static_cast<DWORD>(packet.count);
+      if (packet.handshake == H::Nak) return ERROR_SEM_TIMEOUT;
+      if (packet.handshake == H::Stall) return ERROR_GEN_FAILURE;
+      if (packet.handshake == H::Overrun) return ERROR_MORE_DATA;
+      if (packet.count < 64) break;
     } while (moved < length);
     return ERROR_SUCCESS;
   }
   for (DWORD sent = 0; sent < length; sent += 64) {
     const std::size_t packet = std::min<std::size_t>(64, length - sent);
-    if (!BulkPacketOut(*board_, n, data + sent, packet)) return ERROR_SEM_TIMEOUT;
+    const auto handshake = BulkPacketOut(*board_, n, data + sent, packet);
+    if (handshake == BulkEndpoints::Handshake::Nak) return ERROR_SEM_TIMEOUT;
+    if (handshake == BulkEndpoints::Handshake::Stall) return ERROR_GEN_FAILURE;
     moved = sent + static_cast<DWORD>(packet);
   }
   return ERROR_SUCCESS;

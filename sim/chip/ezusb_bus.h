@@ -22,6 +22,7 @@
 
 #include "platform/ezusb_driver.h"
 #include "sim/board/ezusb_board.h"
+#include "sim/chip/bulk_endpoints.h"
 
 namespace sim {
 
@@ -60,17 +61,20 @@ std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket&
                                            std::uint8_t* data);
 
 // One packet (up to 64 bytes) from IN endpoint `n`, waiting up to
-// BulkTimeoutMicros of board time for the firmware to arm it: its length, or
-// nothing at the time-out.
-std::optional<std::size_t> BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out,
-                                        std::size_t capacity);
-// One packet (up to 64 bytes) to OUT endpoint `n`, waiting the same way; false at the time-out.
-bool BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data, std::size_t count);
+// BulkTimeoutMicros of board time for the firmware to arm it (Nak at the
+// time-out).
+BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity);
+// One packet (up to 64 bytes) to OUT endpoint `n`, waiting the same way.
+BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data,
+                                       std::size_t count);
 
 // The simulated board as the driver's port to the bus (platform/ezusb_driver.h).
 // Each driver request first lets the board catch up with the host's clock, by
 // at least RequestMicros (EzUsbBoard::Advance); a bulk transfer moves packets
-// until a short one or the length, each waiting as BulkPacketIn/Out do.
+// until a short one or the length, each waiting as BulkPacketIn/Out do. A
+// stalled endpoint fails the transfer with 31 (ERROR_GEN_FAILURE), a packet
+// longer than the room left with 234 (ERROR_MORE_DATA), the bytes that fit
+// moved.
 class BusPort : public usblab::UsbPort {
  public:
   explicit BusPort(std::shared_ptr<EzUsbBoard> board) : board_(std::move(board)) {}
