@@ -452,6 +452,10 @@ std::string ReadTerminal(int tty, std::size_t count) {
 // terminal program opens: the README's example greets with printf and sends
 // back what is typed, in capitals, at its baud rate's pace.
 TEST_F(BoardProcess, ASerialPortIsAPseudoTerminalThatTerminalProgramsOpen) {
+  if (const int pty = ::posix_openpt(O_RDWR | O_NOCTTY); pty >= 0)
+    ::close(pty);
+  else
+    GTEST_SKIP() << "this machine gives no pseudo-terminals (" << std::strerror(errno) << ")";
   auto port = Port();  // starts the built board program, which keeps real time
   ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
   ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);

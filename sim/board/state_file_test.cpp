@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,6 +95,12 @@ TEST_F(StateFiles, AFileThatCannotBeReadOrWrittenIsNeverReplaced) {
       }
       int status = 0;
       ::waitpid(child, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        // A root without the right to change user (a restricted container) cannot check this row.
+        std::printf("note: %s not checked: this process cannot become another user\n", c.what);
+        fs::remove_all(file);
+        continue;
+      }
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child said no \"" << c.says << "\" (" << status << ")";
       EXPECT_EQ(fs::status(file).permissions(), before);
       EXPECT_EQ(Bytes(file, 0, 4), "IIII") << "the intact contents stay";
