@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The live tools as whole processes: each is started on a shared board of its
+# own under a virtual X display, its first user action done, and its CPU share
+# (and its board process's) measured over a fixed window, against a bare Qt
+# window doing the same repaints (ui/bench/bare_window.cpp).
+#   ui/bench/live.sh [BUILD_DIR]      (default build/bench; needs Xvfb and xdotool)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/bench}" && pwd)
+warm=2 window=20  # CPU time comes in 10 ms ticks: 0.05 % of a core over 20 s
+tick=$(getconf CLK_TCK)
+
+work=$(mktemp -d)
+display=":$((100 + RANDOM % 800))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+cleanup() {
+  "$build/bin/usblab-board" stop >/dev/null 2>&1 || true
+  kill $xvfb 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 50); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+board_pid() { "$build/bin/usblab-board" status 2>/dev/null | sed -n 's/.*pid \([0-9]*\).*/\1/p' | head -1; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+
+# Measures `pid` (and the board process, if any) over the window; prints "own board" in %.
+measure() {
+  local pid=$1 board a b c d
+  sleep $warm
+  board=$(board_pid)
+  a=$(ticks "$pid"); c=$( [ -n "$board" ] && ticks "$board" || echo 0 )
+  sleep $window
+  b=$(ticks "$pid"); d=$( [ -n "$board" ] && ticks "$board" || echo 0 )
+  awk -v own=$((b - a)) -v brd=$((d - c)) -v t="$tick" -v w="$window" \
+    'BEGIN { printf "%.2f %.2f", 100 * own / t / w, 100 * brd / t / w }'
+}
+
+run_tool() {  # tool caption action...
+  local tool=$1 caption=$2 pid wid
+  shift 2
+  (cd "$build/firmware" && exec "../bin/$tool") >"$work/$tool.log" 2>&1 &
+  pid=$!
+  wid=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
+  sleep 0.5
+  while [ $# -gt 0 ]; do
+    case $1 in
+      key) xdotool key "$2"; shift 2 ;;
+      *) click "$wid" "$1" "$2"; shift 2 ;;
+    esac
+  done
+  measure $pid
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+}
+
+run_reference() {
+  local pid
+  "$build/bin/bare_window" "$@" >/dev/null 2>&1 &
+  pid=$!
+  timeout 30 xdotool search --sync --name '^bare window$' >/dev/null
+  measure $pid
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+}
+
+printf '%-18s %7s %8s %8s %10s %11s %12s\n' "live tool" "tool %" "board %" "whole %" "bare Qt %" "tool/bare" "whole/bare"
+row() {  # name "tool board" "reference"
+  read -r own brd <<<"$2"
+  read -r ref _ <<<"$3"
+  awk -v n="$1" -v o="$own" -v b="$brd" -v r="$ref" 'BEGIN {
+    w = o + b
+    printf "%-18s %7.2f %8.2f %8.2f %10.2f %11s %12s\n", n, o, b, w, r,
+           (r > 0 ? sprintf("%.2f", o / r) : "-"), (r > 0 ? sprintf("%.2f", w / r) : "-") }'
+}
+row "pipepanel" "$(run_tool pipepanel Bulktest2 214 52 key End)" "$(run_reference --labels 3 --hz 10)"
+row "expanderpanel" "$(run_tool expanderpanel 'PCF8574 USB' 214 52 key End)" "$(run_reference --labels 1 --hz 10)"
+row "ioboard" "$(run_tool ioboard 'Velmora USB' 208 124 40 124)" "$(run_reference --labels 2 --hz 10)"
+scope=$(run_tool scopeplus 'USB Scope' 184 300)
+row "scopeplus Auto" "$scope" "$(run_reference --labels 0 --hz 1 --paint 545x273)"
+# A sweep runs the 8051 for 200 ms of board time each second.
+read -r own brd <<<"$scope"
+awk -v o="$own" -v b="$brd" 'BEGIN { printf "scopeplus Auto: %.2f %% of its board time in the whole process (goal 2 %%)\n", (o + b) / 20 * 100 }'
