@@ -77,9 +77,10 @@ bool SerialLines::Listening(Line& line) {
   return line.listening;
 }
 
-int SerialLines::Poll(std::vector<pollfd>& polled) {
+int SerialLines::Poll(sim::EzUsbBoard& board, std::vector<pollfd>& polled) {
   int wait = -1;
-  for (Line& line : lines_) {
+  for (int n = 0; n < kLines; ++n) {
+    Line& line = lines_[static_cast<std::size_t>(n)];
     line.polledAt = 0;
     if (line.master < 0) continue;
     if (!Listening(line)) {
@@ -88,7 +89,10 @@ int SerialLines::Poll(std::vector<pollfd>& polled) {
     }
     wait = kPaceMs;
     line.polledAt = polled.size();
-    polled.push_back({line.master, static_cast<short>(POLLIN | (line.out.empty() ? 0 : POLLOUT)), 0});
+    // A full line takes nothing more until it has passed a byte on: no POLLIN
+    // then, or the loop would spin on input it leaves waiting.
+    const short input = board.Serial(n).LineFull() ? 0 : POLLIN;
+    polled.push_back({line.master, static_cast<short>(input | (line.out.empty() ? 0 : POLLOUT)), 0});
   }
   return wait;
 }

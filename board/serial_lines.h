@@ -44,9 +44,10 @@ class SerialLines {
   // Connects the lines to `board`'s ports (again after a power cycle).
   void Attach(sim::EzUsbBoard& board);
   void Detach(sim::EzUsbBoard& board);
-  // Adds the descriptors the loop waits on (a line with a listener and room
-  // for more input), and returns the longest the loop may wait, in ms.
-  int Poll(std::vector<pollfd>& polled);
+  // Adds the descriptors the loop waits on (a line with a listener: for
+  // input while its port has room for more, for output while some waits),
+  // and returns the longest the loop may wait, in ms.
+  int Poll(sim::EzUsbBoard& board, std::vector<pollfd>& polled);
   // After the wait: takes what terminals typed, lets board time follow real
   // time while someone listens, and writes out what the ports sent.
   void Service(sim::EzUsbBoard& board, const std::vector<pollfd>& polled);

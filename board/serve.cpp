@@ -187,7 +187,7 @@ int Loop::Run() {
           lastActive + std::chrono::seconds(options_.idleSeconds) - Clock::now());
       waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
     }
-    if (const int linesMs = lines_->Poll(polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
+    if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
     const int ready = ::poll(polled.data(), polled.size(), waitMs);
     if (ready < 0 && errno != EINTR) break;
     if (polled[1].revents & POLLIN) {
