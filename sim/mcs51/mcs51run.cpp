@@ -9,6 +9,11 @@
 // run ends when PC reaches --until, after --max instructions (default
 // 1000000) or 16 times as many machine cycles (an idle core runs no
 // instructions), at an undefined opcode, or when the image enters power-down.
+//
+// A byte the image writes to SBUF0 or SBUF1 goes to standard output at once,
+// and TI is set at once: a serial port with no baud rate to wait for, so an
+// image that prints through putchar shows its text here (the board paces it
+// as the manual says, sim/chip/serial_port.h).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,6 +32,7 @@ namespace {
 struct Memory {
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(8192);
   std::vector<std::uint8_t> ext = std::vector<std::uint8_t>(65536);
+  Core* core = nullptr;  // for the serial ports' flags
 };
 
 std::uint8_t ReadExt(void* ctx, std::uint16_t a) { return static_cast<Memory*>(ctx)->ext[a]; }
@@ -134,6 +140,12 @@ int main(int argc, char** argv) {
   core.bus.writeX = WriteExt;
   // Plain memory above the RAM: only the program changes it.
   core.bus.steadyX = [](void*, std::uint16_t) { return ~std::uint64_t{0}; };
+  mem.core = &core;
+  core.bus.writeSfr = [](void* ctx, std::uint8_t sfr, std::uint8_t value) {
+    if (sfr != ezusb::sfr::SBUF0 && sfr != ezusb::sfr::SBUF1) return;
+    std::fputc(value, stdout);
+    SetSerialFlags(*static_cast<Memory*>(ctx)->core, sfr == ezusb::sfr::SBUF1, 0, SCON_TI);
+  };
   PowerOn(core);
   if (haveUntil) core.breakAt = static_cast<std::uint32_t>(until);
 

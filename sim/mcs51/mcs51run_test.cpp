@@ -142,6 +142,21 @@ TEST(Mcs51Run, UntilStopsWhereTheSameRunOfMaxInstructionsEnds) {
   fs::remove(image);
 }
 
+// What an image sends on a serial port appears on standard output, each byte
+// done at once (TI set), so a putchar loop runs through.
+TEST(Mcs51Run, SerialOutputGoesToStandardOutput) {
+  std::vector<std::uint8_t> program = {0x75, 0x98, 0x42};  // MOV SCON0,#42h: mode 1, TI set
+  for (const char c : std::string("Hi!\n"))
+    program.insert(program.end(), {0x30, 0x99, 0xFD,        // JNB TI_0,$
+                                   0xC2, 0x99,              // CLR TI_0
+                                   0x75, 0x99, static_cast<std::uint8_t>(c)});  // MOV SBUF0,#c
+  program.insert(program.end(), {0x80, 0xFE});  // SJMP $
+  const fs::path image = WriteImage("mcs51run-serial", usblab::mcs51::FormatHex(program));
+  const Result r = RunTool(image.string() + " --max 1000");
+  EXPECT_EQ(r.out.rfind("Hi!\nstop: instruction limit", 0), 0u) << r.out;
+  fs::remove(image);
+}
+
 TEST(HexReader, AcceptsWellFormedRecordsAndRefusesEverythingElse) {
   HexImage image;
   std::string error;
