@@ -53,6 +53,9 @@ struct ChipBlock {
   std::span<const AddressRange> registers;
   std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   std::span<const std::uint8_t> sfrs = {};
+  // An access by the 8051 may start work that ends on its own (a byte on a
+  // bus): the board then checks whether it ends within the core's slice.
+  bool startsTimedWork = false;
 };
 }  // namespace
 
@@ -94,7 +97,9 @@ struct BoardTable {
          return std::make_unique<I2cController>(
              b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, I2cController::kInterrupt); },
              [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
-       }},
+       },
+       {},
+       true},
       {IsoControl::kRegisters,
        [](EzUsbBoard&) -> std::unique_ptr<Peripheral> { return std::make_unique<IsoControl>(); }},
       {BulkEndpoints::kRegisters,
@@ -106,10 +111,12 @@ struct BoardTable {
        }},
       {{},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> { return MakeSerial(b, 0); },
-       SerialPort::kSfrs0},
+       SerialPort::kSfrs0,
+       true},
       {{},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> { return MakeSerial(b, 1); },
-       SerialPort::kSfrs1},
+       SerialPort::kSfrs1,
+       true},
   };
 
   // A push-button board.conf fits (sim/parts/push_button.h) on port C's pin `pin`.
@@ -159,6 +166,7 @@ struct BoardTable {
   static void Build(EzUsbBoard& board) {
     for (const Block& block : kChip) {
       board.parts_.push_back(block.make(board));
+      board.timed_.push_back(block.startsTimedWork);
       for (const AddressRange& range : block.registers) {
         for (std::uint32_t a = range.first; a <= range.last; ++a)
           board.owner_[a] = static_cast<std::uint8_t>(board.parts_.size());
@@ -170,6 +178,7 @@ struct BoardTable {
       auto made = part.make(board);
       if (!made) continue;  // not fitted
       board.parts_.push_back(std::move(made));
+      board.timed_.push_back(false);
       board.pinParts_.push_back(board.parts_.back().get());
     }
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
@@ -205,7 +214,7 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
     auto& board = *static_cast<EzUsbBoard*>(ctx);
     if (const std::uint8_t owner = board.sfrOwner_[a - 0x80]) {
       board.parts_[owner - 1]->WriteSfr(a, v, board.Now());
-      board.EndSliceIfSooner(*board.parts_[owner - 1]);
+      board.EndSliceIfSooner(owner - 1);
     }
   };
   core_.bus.autoVector = [](void* ctx) {
@@ -241,16 +250,17 @@ void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
   const std::uint8_t owner = owner_[address];
   if (owner) {
     parts_[owner - 1]->Write(address, value, Now());
-    EndSliceIfSooner(*parts_[owner - 1]);
+    EndSliceIfSooner(owner - 1);
   }
 }
 
 // A write of the running 8051 that starts something in a part (a byte on the
 // I2C bus, a byte out of a serial port) which ends before the core's slice
 // does: the slice ends after this instruction, so the part's event (its
-// interrupt, its flag) comes at its own cycle.
-void EzUsbBoard::EndSliceIfSooner(const Peripheral& part) {
-  if (running_ && part.NextEvent() < sliceEnd_) mcs51::EndRun(core_);
+// interrupt, its flag) comes at its own cycle. Only the parts whose accesses
+// start such work are asked: the others' registers are written on hot paths.
+void EzUsbBoard::EndSliceIfSooner(std::size_t part) {
+  if (running_ && timed_[part] && parts_[part]->NextEvent() < sliceEnd_) mcs51::EndRun(core_);
 }
 
 void EzUsbBoard::SetHeld(bool held) {
@@ -290,7 +300,12 @@ void EzUsbBoard::AlternateInputs() {
   const std::uint8_t selectedB = ports_->Config(1) & kPortBInputs;
   // The logic counter drives port B by itself: while an input there is
   // selected, each of its steps is an event of the board, so no edge is missed.
-  if (counter_) counter_->SetWatched(selectedB != 0);
+  if (counter_) {
+    // The counter's steps become events: a slice under way ends, so that none
+    // of them passes unseen.
+    if (selectedB && !counter_->Watched() && running_) mcs51::EndRun(core_);
+    counter_->SetWatched(selectedB != 0);
+  }
   if (!selectedB && alternatePinsB_ == kPortBInputIdle) return;
   const std::uint8_t seenB =
       static_cast<std::uint8_t>((ports_->Pins(1) & selectedB) | (kPortBInputIdle & ~selectedB));

@@ -112,7 +112,7 @@ class EzUsbBoard {
   std::uint64_t Elapsed(std::uint64_t hostMicros);  // time source's advance since the last look
   void AdvanceParts(Cycles now);
   void AlternateInputs();
-  void EndSliceIfSooner(const Peripheral& part);
+  void EndSliceIfSooner(std::size_t part);
   Cycles NextEvent() const;
 
   std::array<std::uint8_t, RamSize> ram_{};
@@ -126,6 +126,7 @@ class EzUsbBoard {
   LogicCounter* counter_ = nullptr;
   std::uint8_t alternatePins_ = 0xFF;  // port C as the alternate inputs last saw it
   std::uint8_t alternatePinsB_ = 0;    // port B as they last saw it (idle at power-up)
+  std::vector<bool> timed_;  // per part: its accesses may start work that ends on its own
   std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
   BulkEndpoints* endpoints_ = nullptr;
   I2cBus i2c_;

@@ -42,17 +42,23 @@ namespace {
 enum class Read { Ok, Missing, WrongSize, Unreadable };
 Read ReadExactly(const std::filesystem::path& file, std::size_t size, std::vector<std::uint8_t>& out,
                  std::string& why) {
-  std::string text;
-  bool missing = false;
-  if (!usblab::ReadRegularFile(file.string(), size, text, why, &missing)) {
-    if (missing) return Read::Missing;
-    return why.rfind("larger", 0) == 0 ? Read::WrongSize : Read::Unreadable;
+  long held = 0;
+  const usblab::File f = usblab::OpenRegularFile(file.string(), held);
+  if (!f) {
+    if (errno == ENOENT) return Read::Missing;
+    why = errno == EINVAL ? "not a regular file" : std::strerror(errno);
+    return Read::Unreadable;
   }
-  if (text.size() != size) {
-    why = "it holds " + std::to_string(text.size()) + " bytes, not " + std::to_string(size);
+  if (held < 0 || static_cast<std::size_t>(held) != size) {
+    why = "it holds " + std::to_string(held) + " bytes, not " + std::to_string(size);
     return Read::WrongSize;
   }
-  out.assign(text.begin(), text.end());
+  std::vector<std::uint8_t> bytes(size);
+  if (std::fread(bytes.data(), 1, size, f.get()) != size) {
+    why = std::ferror(f.get()) ? std::strerror(errno) : "it shrank while being read";
+    return Read::Unreadable;
+  }
+  out = std::move(bytes);
   return Read::Ok;
 }
 

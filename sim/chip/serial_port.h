@@ -69,7 +69,6 @@ class SerialPort : public Peripheral {
   // Machine cycles a bit takes for sending or receiving in the current mode;
   // 0 when the port's clock does not run.
   Cycles BitCycles(bool send) const;
-  bool Sending() const { return txDoneAt_ != kNever; }
 
  private:
   std::uint8_t Scon() const;

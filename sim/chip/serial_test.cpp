@@ -239,6 +239,21 @@ TEST_F(Serial, PortBsAlternatesAndTheOutputLevels) {
   EXPECT_EQ(b.Read(ezusb::PINSC), PORTC_TXD0 | PORTC_WR | PORTC_RD);
 }
 
+// The firmware selecting T2 itself, in the middle of the core's slice: the
+// counter's steps are events from then on, none passes unseen.
+TEST_F(Serial, T2SelectedByTheFirmwareCountsFromThatInstructionOn) {
+  const std::uint8_t program[] = {0x75, 0xC8, 0x06,  // MOV T2CON,#06h    counter, TR2
+                                  0x90, 0x7F, 0x94,  // MOV DPTR,#PORTBCFG
+                                  0x74, 0x01, 0xF0,  // MOV A,#01h; MOVX  T2 on PB0
+                                  0x80, 0xFE};       // SJMP $
+  std::copy(std::begin(program), std::end(program), b.Ram().begin());
+  b.Write(ezusb::CPUCS, 0);
+  b.RunFor(3 * 6000);  // one slice: 3 ms, 187 falling edges of bit 0
+  const unsigned counted = Sfr(sfr::TL2) | Sfr(sfr::TH2) << 8;
+  EXPECT_GE(counted, 185u);
+  EXPECT_LE(counted, 189u);
+}
+
 // The serial interrupts: RI or TI with ES0/ES1 vector to 0x23 and 0x3B.
 TEST_F(Serial, RiAndTiRequestTheSerialInterrupts) {
   std::fill(b.Ram().begin(), b.Ram().begin() + 0x40, 0x00);  // NOPs

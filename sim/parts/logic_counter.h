@@ -32,6 +32,7 @@ class LogicCounter : public Peripheral, public PinDriver {
   // While watched (an alternate input of port B selected), each step is an
   // event of the board; otherwise the counter is only read.
   void SetWatched(bool watched) { watched_ = watched; }
+  bool Watched() const { return watched_; }
   void Advance(Cycles now) override { now_ = now; }
   Cycles NextEvent() const override {
     if (!watched_) return kNever;

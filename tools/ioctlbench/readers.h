@@ -28,4 +28,7 @@ std::int32_t ReadInteger(const std::string& text);
 // Raises "'<text>' is not a valid floating point value".
 std::uint32_t ReadNumber(const std::string& text, char decimalSeparator);
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigit(char c);
+
 }  // namespace ioctlbench

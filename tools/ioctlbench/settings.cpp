@@ -1,5 +1,7 @@
 #include "tools/ioctlbench/settings.h"
 
+#include "tools/ioctlbench/readers.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,14 +13,6 @@
 
 namespace ioctlbench {
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 std::filesystem::path SettingsStore::DefaultFile() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
