@@ -25,6 +25,8 @@
 #include "contract/board.h"
 #include "contract/ezusb_regs.h"
 #include "platform/board_link.h"
+#include "platform/ezusb_driver.h"
+#include "platform/ezusb_wire.h"
 #include "platform/trace.h"
 #include "sim/board/state_file.h"
 #include "sim/mcs51/ihex.h"
@@ -105,20 +107,53 @@ int Peek(UsbPort& port, std::uint16_t address) {
   return value;
 }
 
-// Writes `data` at `address` of the 24C02 with the chip's I2C controller,
-// driven register by register from the host; each step lets board time pass.
+// Writes `data` at `address` of the 24C02 as firmware does it, through the
+// chip's I2C controller: a few instructions of 8051 code loaded into RAM and
+// run (the host itself reaches no register but CPUCS).
 void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
-  const auto step = [&](std::uint16_t reg, std::uint8_t value) {
-    ASSERT_EQ(Poke(port, reg, value), ERROR_SUCCESS);
-    port.RequestBegins();
+  // clang-format off
+  const std::uint8_t program[] = {
+      0x90, 0x7F, 0xA5,        // 0000 mov dptr,#I2CS
+      0x74, I2CS_START,        //      mov a,#START
+      0xF0,                    //      movx @dptr,a
+      0xA3,                    //      inc dptr (I2DAT)
+      0x74, BOARD_I2C_EEPROM_SMALL,
+      0xF0,                    //      movx @dptr,a
+      0x12, 0x00, 0x30,        // 000A lcall done
+      0x90, 0x7F, 0xA6,        //      mov dptr,#I2DAT
+      0x74, address,
+      0xF0,
+      0x12, 0x00, 0x30,        // 0013 lcall done
+      0x90, 0x7F, 0xA6,
+      0x74, data,
+      0xF0,
+      0x12, 0x00, 0x30,        // 001C lcall done
+      0x90, 0x7F, 0xA5,        //      mov dptr,#I2CS
+      0x74, I2CS_STOP,
+      0xF0,
+      0x80, 0xFE,              // 0025 sjmp $
   };
-  step(ezusb::I2CS, I2CS_START);
-  ASSERT_EQ(Poke(port, ezusb::I2DAT, BOARD_I2C_EEPROM_SMALL), ERROR_SUCCESS);
-  port.RequestBegins();
-  step(ezusb::I2DAT, address);
-  step(ezusb::I2DAT, data);
-  step(ezusb::I2CS, I2CS_STOP);
-  ASSERT_GE(Peek(port, ezusb::I2CS), 0);  // the time the STOP takes
+  const std::uint8_t done[] = {
+      0x90, 0x7F, 0xA5,        // 0030 mov dptr,#I2CS
+      0xE0,                    //      movx a,@dptr
+      0x30, 0xE0, 0xF9,        //      jnb acc.0,done
+      0x22,                    //      ret
+  };
+  // clang-format on
+  static_assert(ezusb::I2CS == 0x7FA5 && ezusb::I2DAT == 0x7FA6);
+  for (int i = 0; i < 2; ++i) {  // two requests' 6 ms: an earlier write cycle (5 ms) has ended
+    port.RequestBegins();
+    ASSERT_GE(Peek(port, 0), 0);
+  }
+  ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  for (std::size_t i = 0; i < sizeof program; ++i)
+    ASSERT_EQ(Poke(port, static_cast<std::uint16_t>(i), program[i]), ERROR_SUCCESS);
+  for (std::size_t i = 0; i < sizeof done; ++i)
+    ASSERT_EQ(Poke(port, static_cast<std::uint16_t>(0x30 + i), done[i]), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(port, ezusb::CPUCS, 0), ERROR_SUCCESS);
+  port.RequestBegins();  // a request's 3 ms: the three bytes and the STOP take under 0.5 ms
+  ASSERT_EQ(Peek(port, ezusb::I2CS) & I2CS_STOP, 0);
+  ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
 }
 
 // Watches a file's folder from its making on; Await waits, with no fixed
@@ -162,17 +197,16 @@ TEST_F(BoardProcess, EveryConnectionSeesTheOneBoardAndItOutlivesThem) {
   {
     auto writer = Port();
     ASSERT_EQ(writer->Connect(), ERROR_SUCCESS);
-    ASSERT_EQ(Poke(*writer, ezusb::OEC, 0xFF), ERROR_SUCCESS);
-    ASSERT_EQ(Poke(*writer, ezusb::OUTC, 0xA5), ERROR_SUCCESS);
     ASSERT_EQ(Poke(*writer, 0x1234, 0x5A), ERROR_SUCCESS);
+    ASSERT_EQ(Poke(*writer, ezusb::IN2BUF, 0xA5), ERROR_SUCCESS);
     auto beside = Port();  // a second program, open at the same time
     ASSERT_EQ(beside->Connect(), ERROR_SUCCESS);
-    EXPECT_EQ(Peek(*beside, ezusb::PINSC), 0xA5);
+    EXPECT_EQ(Peek(*beside, 0x1234), 0x5A);
   }
   auto later = Port();  // a program started after the others ended
   ASSERT_EQ(later->Connect(), ERROR_SUCCESS);
-  EXPECT_EQ(Peek(*later, ezusb::PINSC), 0xA5);
   EXPECT_EQ(Peek(*later, 0x1234), 0x5A);
+  EXPECT_EQ(Peek(*later, ezusb::IN2BUF), 0xA5);
 }
 
 TEST_F(BoardProcess, AResetIsAnUnplugThatEveryOpenBoardSees) {
@@ -553,3 +587,90 @@ TEST(PreloadLibraries, SplitsAListIntoUmockdevsLibraryAndTheOthers) {
 }
 
 }  // namespace
+
+// The README's own-device example on the shared board: loaded and released
+// through 0xA0, it leaves the bus (every program that had the board open sees
+// it unplugged), comes back with its own descriptors, and serves endpoint 0
+// and the bulk pair from its autovectored USB interrupt.
+TEST_F(BoardProcess, FirmwareOfOnesOwnReEnumeratesAndServesItsRequests) {
+  Fork();
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  mcs51::HexImage image;
+  std::string error;
+  ASSERT_TRUE(mcs51::LoadHexFile(USBLAB_OWN_DEVICE_EXAMPLE, image, error)) << error;
+  for (std::uint32_t at = 0; at < image.end; at += 64) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(64, image.end - at));
+    DWORD moved = 0;
+    ASSERT_EQ(port->Control({kVendorOut, kRamAccess, static_cast<std::uint16_t>(at), 0, length},
+                            image.bytes.data() + at, moved),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, 0), ERROR_SUCCESS);
+
+  // The handle opened before goes with the old device.
+  bool unplugged = false;
+  for (int i = 0; i < 200 && !unplugged; ++i) {
+    port->RequestBegins();
+    unplugged = Peek(*port, 0) < 0;
+  }
+  ASSERT_TRUE(unplugged);
+  EXPECT_LT(Peek(*port, 0), 0);
+  EXPECT_FALSE(port->Connected()) << "the board process let the connection go";
+
+  // A program that opens it anew finds the firmware's device once it is back.
+  const auto descriptor = [](UsbPort& p, std::uint8_t* d) {
+    DWORD moved = 0;
+    p.RequestBegins();
+    return p.Control({0x80, 6, 0x0100, 0, 18}, d, moved) == ERROR_SUCCESS && moved == 18;
+  };
+  std::uint8_t d[18] = {};
+  bool back = false;
+  for (int i = 0; i < 2000 && !back; ++i) {
+    if (!port->Connected()) port->Connect();
+    back = descriptor(*port, d) && (d[8] | d[9] << 8) == 0x1209;
+  }
+  ASSERT_TRUE(back) << "the device never came back with its own descriptor";
+  std::shared_ptr<BoardProcessPort> own = Port();  // opened after the ReNumeration: it stays
+  ASSERT_EQ(own->Connect(), ERROR_SUCCESS);
+
+  // Through the kit's driver, as descprobe asks.
+  usblab::EzUsbDriver driver(own);
+  ASSERT_EQ(driver.Open(1, 0, 0), ERROR_SUCCESS);
+  DWORD returned = 0;
+  ASSERT_EQ(driver.Ioctl({1, ezusb_wire::CodeGetDeviceDescriptor, nullptr, 0, d, 18, nullptr}, returned),
+            ERROR_SUCCESS);
+  EXPECT_EQ(returned, 18u);
+  EXPECT_EQ(d[8] | d[9] << 8, 0x1209);
+  EXPECT_EQ(d[10] | d[11] << 8, 0x0001);
+
+  // Its vendor requests: port C's latch out, then the pins and the count back.
+  DWORD moved = 0;
+  std::uint8_t latch = 0xA5, reply[2] = {};
+  ASSERT_EQ(own->Control({kVendorOut, 0x02, 0, 0, 1}, &latch, moved), ERROR_SUCCESS);
+  ASSERT_EQ(own->Control({kVendorIn, 0x01, 0, 0, 2}, reply, moved), ERROR_SUCCESS);
+  EXPECT_EQ(moved, 2u);
+  EXPECT_EQ(reply[0], 0xA5);
+  EXPECT_EQ(reply[1], 0);
+  EXPECT_EQ(own->Control({kVendorIn, 0x03, 0, 0, 2}, reply, moved), ERROR_GEN_FAILURE)
+      << "a request the firmware does not know stalls";
+  // 0xA0 stays the core's: RAM yes, a register other than CPUCS no.
+  EXPECT_EQ(Peek(*own, 0x0000), image.bytes[0]);
+  ASSERT_EQ(Poke(*own, ezusb::OUTC, 0x00), ERROR_SUCCESS);
+  EXPECT_EQ(Peek(*own, ezusb::OUTC), 0xA5);
+
+  // The bulk pair, in the firmware's own alternate setting 0: pipe 0 is 0x82, pipe 1 is 0x02.
+  std::uint8_t text[] = "hello, usb";
+  ASSERT_EQ(own->Bulk(0x02, text, sizeof text, moved), ERROR_SUCCESS);
+  std::uint8_t back_[64] = {};
+  ASSERT_EQ(own->Bulk(0x82, back_, sizeof back_, moved), ERROR_SUCCESS);
+  EXPECT_EQ(moved, sizeof text);
+  EXPECT_STREQ(reinterpret_cast<const char*>(back_), "HELLO, USB");
+  ASSERT_EQ(own->Control({kVendorIn, 0x01, 0, 0, 2}, reply, moved), ERROR_SUCCESS);
+  EXPECT_EQ(reply[1], 1) << "one packet served";
+  EXPECT_EQ(own->Bulk(0x84, back_, sizeof back_, moved), ERROR_SEM_TIMEOUT)
+      << "endpoint 4 is valid but nobody arms it";
+  EXPECT_EQ(own->Bulk(0x83, back_, sizeof back_, moved), ERROR_IO_DEVICE)
+      << "endpoint 3 is not valid: no answer at all";
+}

@@ -1,5 +1,7 @@
 #include "board/host.h"
 
+#include "sim/chip/usb_control.h"
+
 #include <cstdio>
 
 #include "platform/trace.h"
@@ -98,6 +100,7 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
     }
     case Kind::AlternateSetting:
       reply.value = port_->AlternateSetting();
+      reply.error = port_->Ping();  // asked without a request of the firmware
       break;
     default:
       return std::nullopt;
@@ -185,7 +188,18 @@ void Host::PowerCycle() {
   board_.reset();  // the EEPROMs save their contents as the board goes
   board_ = std::make_shared<sim::EzUsbBoard>();
   port_ = std::make_unique<sim::BusPort>(board_);
+  Replugged();
 }
+
+bool Host::Replugged() {
+  const auto& usb = board_->Usb();
+  const bool changed = usb.Plugged() != pluggedSeen_ || usb.Pluggings() != pluggingsSeen_;
+  pluggedSeen_ = usb.Plugged();
+  pluggingsSeen_ = usb.Pluggings();
+  return changed;
+}
+
+bool Host::Unplugged() { return !board_->Usb().Plugged(); }
 
 void Host::Save() { board_->SaveState(); }
 

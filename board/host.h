@@ -54,6 +54,12 @@ class Host {
   // Presses the push-button on INT0# (0) or INT1# (1) of the EZ-USB board;
   // false when board.conf fits none there.
   bool Press(int button) { return board_->PressButton(button); }
+  // Whether the EZ-USB board left the bus or came back on it since the last
+  // look (its firmware turning the pull-up off or on, USBCS): the programs
+  // that had it open then see it unplugged, as after a reset.
+  bool Replugged();
+  // The board's firmware has it off the bus.
+  bool Unplugged();
   // Writes what the boards remember between runs, where it changed.
   void Save();
   // The EZ-USB board's state in lines of "name: value".
@@ -71,6 +77,8 @@ class Host {
   sim::IoBoardDevice ioBoard_;
   sim::ThermometerDevice thermometer_;
   HANDLE nextHandle_ = 1;
+  bool pluggedSeen_ = true;
+  unsigned pluggingsSeen_ = 0;
 };
 
 }  // namespace board

@@ -22,6 +22,7 @@
 #include "board/host.h"
 #include "board/serial_lines.h"
 #include "platform/board_link.h"
+#include "platform/clock.h"
 
 namespace board {
 namespace {
@@ -31,6 +32,9 @@ namespace wire = usblab::board_wire;
 
 constexpr int kSendTimeoutSeconds = 5;  // a program that reads no replies is let go
 constexpr int kSaveEveryMs = 1000;
+// How often board time catches up with the clock while the firmware has the
+// board off the bus.
+constexpr int kUnpluggedPollMs = 5;
 
 struct Connection {
   int fd = -1;
@@ -119,6 +123,15 @@ class Loop {
   // False when the connection must end.
   bool Receive(Connection& c);
   bool Handle(Connection& c, const wire::Request& request);
+  // The programs that had the EZ-USB board open see it unplugged.
+  void DropEzUsbConnections() {
+    for (auto c = connections_.begin(); c != connections_.end();) {
+      if (c->client.greeted && c->client.device == Device::EzUsb)
+        c = connections_.erase(c);
+      else
+        ++c;
+    }
+  }
   bool Send(Connection& c, wire::Reply reply);
   std::string Status(const Connection& asking);
 
@@ -188,6 +201,7 @@ int Loop::Run() {
       waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
     }
     if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
+    if (host_->Unplugged()) waitMs = std::min(waitMs, kUnpluggedPollMs);
     const int ready = ::poll(polled.data(), polled.size(), waitMs);
     if (ready < 0 && errno != EINTR) break;
     if (polled[1].revents & POLLIN) {
@@ -209,16 +223,18 @@ int Loop::Run() {
       if (stop_) break;
     }
     lines_->Service(host_->EzUsb(), polled);
+    // While its firmware has the board off the bus, board time follows the
+    // clock, so that it comes back when the firmware says, requests or not.
+    if (host_->Unplugged()) host_->EzUsb().FollowClock(usblab::NowMicros());
+    if (host_->Replugged() && !resetAsked_) {
+      std::fprintf(stderr, "usblab-board: the EZ-USB board's firmware %s\n",
+                   host_->Unplugged() ? "unplugged it from the bus" : "plugged it in again");
+      DropEzUsbConnections();
+    }
     if (resetAsked_) {
       resetAsked_ = false;
       lines_->Attach(host_->EzUsb());
-      // The programs that had the EZ-USB board open see it unplugged.
-      for (auto c = connections_.begin(); c != connections_.end();) {
-        if (c->client.greeted && c->client.device == Device::EzUsb)
-          c = connections_.erase(c);
-        else
-          ++c;
-      }
+      DropEzUsbConnections();
     }
     if (polled[0].revents & POLLIN) Accept();
     const auto now = Clock::now();

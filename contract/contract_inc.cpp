@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   SYMBOL(name, address)             \
   std::fprintf(out, "%-20s = %u\n", #name "Length", length);
   EZUSB_XDATA_REGISTERS(SYMBOL, SYMBOL)
+  SYMBOL(SETUPDAT, EZUSB_SETUPDAT)
 #define SFR_SYMBOL(name, address, reset, writable) SYMBOL(name, address)
   EZUSB_SFRS(SFR_SYMBOL)
 #undef SFR_SYMBOL

@@ -70,10 +70,21 @@
   REG(OUT4BC, 0x7FCD)                                                                 \
   REG(OUT6CS, 0x7FD0)                                                                 \
   REG(OUT6BC, 0x7FD1)                                                                 \
-  /* USB control (TRM 5.9). */                                                        \
-  REG(USBCS, 0x7FD6)                                                                  \
-  REG(IN07VAL, 0x7FDE)                                                                \
+  /* Endpoint 0's set-up data and USB control (TRM 5.9, 7.3, 12.12). */              \
+  REG(SUDPTRH, 0x7FD4) /* a descriptor's address: writing L sends it */               \
+  REG(SUDPTRL, 0x7FD5)                                                                \
+  REG(USBCS, 0x7FD6) /* bits below */                                                 \
+  REG(TOGCTL, 0x7FD7)                                                                 \
+  REG(USBFRAMEL, 0x7FD8) /* the last SOF's frame number */                            \
+  REG(USBFRAMEH, 0x7FD9)                                                              \
+  REG(FNADDR, 0x7FDB) /* the address the host gave */                                 \
+  REG(USBPAIR, 0x7FDD)                                                                \
+  REG(IN07VAL, 0x7FDE) /* bit n: IN endpoint n answers the host */                    \
   REG(OUT07VAL, 0x7FDF)
+
+/* The 8 bytes of the last SETUP (TRM 12.12), an array: SETUPDAT[1] is bRequest. */
+#define EZUSB_SETUPDAT 0x7FE8
+#define EZUSB_SETUPDAT_SIZE 8
 
 /* The SFRs the chip's 8051 has: the 8051's own and the chip's additions (TRM
  * App. C), but for the I/O ports, which the chip does not use. SFR(name,
@@ -233,6 +244,40 @@
 /* Endpoint control/status bits (TRM 12.13). */
 #define EPCS_BSY 0x02
 #define EPCS_STL 0x01
+/* EP0CS (TRM 12.12): EP0STALL stalls the request; HSNAK holds the status
+ * stage until the firmware writes 1 to it; the busy bits read 1 while a
+ * packet is armed. */
+#define EP0CS_EP0STALL 0x01
+#define EP0CS_HSNAK 0x02
+#define EP0CS_IN0BSY 0x04
+#define EP0CS_OUT0BSY 0x08
+
+/* USBIRQ / USBIEN bits (TRM 12.11). */
+#define USBIRQ_SUDAV 0x01 /* SETUP data in SETUPDAT */
+#define USBIRQ_SOF 0x02   /* start of frame, every 1 ms */
+#define USBIRQ_SUTOK 0x04 /* a SETUP token came */
+#define USBIRQ_SUSP 0x08  /* the bus went idle: suspend */
+#define USBIRQ_URES 0x10  /* the host reset the bus */
+/* USBBAV (TRM 12.11). */
+#define USBBAV_AVEN 0x01 /* autovector INT2 through the byte at 0x45 */
+
+/* USBCS bits (TRM 5.9, 12.12). The pull-up on D+ is on while DISCOE = 1 and
+ * DISCON = 0: write USBCS_DISCOE | USBCS_RENUM to connect serving endpoint 0
+ * yourself, USBCS_DISCON | USBCS_RENUM to disconnect. */
+#define USBCS_SIGRSUME 0x01
+#define USBCS_RENUM 0x02  /* 1: the firmware answers endpoint 0 (but 0xA0) */
+#define USBCS_DISCOE 0x04 /* 1: DISCON# is driven */
+#define USBCS_DISCON 0x08 /* 1: DISCON# low, the pull-up off */
+#define USBCS_WAKESRC 0x80
+
+/* The boot load (TRM 5.5-5.8): the first byte of the EEPROM the chip finds at
+ * power-up. B0: bytes 1..6 give the vendor, product and device numbers of the
+ * default device; B2: records (length high, low, address high, low, data)
+ * loaded into RAM, the last one's length high byte with bit 7 set, writing
+ * CPUCS; then the firmware answers endpoint 0. */
+#define EZUSB_BOOT_IDS 0xB0
+#define EZUSB_BOOT_LOAD 0xB2
+#define EZUSB_BOOT_LAST_RECORD 0x80
 
 #ifdef __SDCC
 /* The endpoint buffers are 64-byte arrays; every other register one byte. */
@@ -241,6 +286,7 @@
 EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XBUF)
 #undef EZUSB_DECLARE_XREG
 #undef EZUSB_DECLARE_XBUF
+__xdata __at(EZUSB_SETUPDAT) volatile unsigned char SETUPDAT[EZUSB_SETUPDAT_SIZE];
 
 /* The SFRs: every SFR of the table, and its named bits. */
 #define EZUSB_DECLARE_SFR(name, address, reset, writable) __sfr __at(address) name;
@@ -259,6 +305,7 @@ namespace ezusb {
 #define EZUSB_DECLARE_XREG(name, address) inline constexpr std::uint16_t name = address;
 EZUSB_XDATA_REGISTERS(EZUSB_DECLARE_XREG, EZUSB_DECLARE_XREG)
 #undef EZUSB_DECLARE_XREG
+inline constexpr std::uint16_t SETUPDAT = EZUSB_SETUPDAT;
 namespace sfr {
 #define EZUSB_DECLARE_SFR(name, address, reset, writable) inline constexpr std::uint8_t name = address;
 EZUSB_SFRS(EZUSB_DECLARE_SFR)

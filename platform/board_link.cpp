@@ -289,6 +289,14 @@ std::uint8_t BoardProcessPort::AlternateSetting() const {
   return reply.alternate;
 }
 
+DWORD BoardProcessPort::Ping() {
+  Request r;
+  r.kind = Kind::AlternateSetting;
+  Reply reply;
+  if (const DWORD e = Call(r, reply)) return e;
+  return reply.error == ERROR_DEV_NOT_EXIST ? reply.error : ERROR_SUCCESS;
+}
+
 BoardProcessDevice::Opened* BoardProcessDevice::Live(HANDLE handle) {
   auto it = opened_.find(handle);
   if (it == opened_.end() || !link_.Connected() || it->second.connection != link_.Connection())

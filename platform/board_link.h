@@ -80,6 +80,8 @@ class BoardProcessPort : public UsbPort {
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
   // The board's, as the last reply on this connection gave it.
   std::uint8_t AlternateSetting() const override;
+  // Asks the board process, not the board's firmware.
+  DWORD Ping() override;
 
  private:
   DWORD Call(board_wire::Request& request, board_wire::Reply& reply) const;

@@ -61,6 +61,15 @@ class UsbPort {
   virtual DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) = 0;
   // The alternate setting of interface 0 the device is in.
   virtual std::uint8_t AlternateSetting() const = 0;
+  // Whether the device is still there: 0, or 55 once it is gone. By default a
+  // GET_CONFIGURATION; a port that can tell without a request to the
+  // device's firmware says so without one.
+  virtual DWORD Ping() {
+    std::uint8_t value = 0;
+    DWORD moved = 0;
+    const DWORD e = Control({0x80, 8, 0, 0, 1}, &value, moved);
+    return e == ERROR_DEV_NOT_EXIST ? e : ERROR_SUCCESS;
+  }
 };
 
 class EzUsbDriver : public DeviceBackend {

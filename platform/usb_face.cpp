@@ -37,6 +37,7 @@ int Errno(DWORD error) {
     case ERROR_SEM_TIMEOUT: return ETIMEDOUT;
     case ERROR_MORE_DATA: return EOVERFLOW;  // the device sent more than the buffer holds
     case ERROR_DEV_NOT_EXIST: return ENODEV;
+    case ERROR_IO_DEVICE: return EPROTO;  // no handshake from the device
     case ERROR_FILE_NOT_FOUND: return ENODEV;
     default: return EIO;
   }
@@ -415,10 +416,7 @@ void UsbFace::Unplug() {
 bool UsbFace::Probe() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->unplugged) return false;
-  // GET_CONFIGURATION, with no board time passing for it.
-  std::uint8_t value = 0;
-  DWORD moved = 0;
-  if (impl_->port->Control({0x80, 8, 0, 0, 1}, &value, moved) != ERROR_DEV_NOT_EXIST) return true;
+  if (impl_->port->Ping() != ERROR_DEV_NOT_EXIST) return true;
   impl_->Gone();
   return false;
 }

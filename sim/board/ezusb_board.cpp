@@ -12,6 +12,7 @@
 #include "sim/chip/cpu_control.h"
 #include "sim/parts/eeprom24.h"
 #include "sim/board/board_config.h"
+#include "sim/chip/boot_loader.h"
 #include "sim/chip/bulk_endpoints.h"
 #include "sim/chip/i2c_controller.h"
 #include "sim/chip/iso_control.h"
@@ -21,6 +22,7 @@
 #include "sim/parts/push_button.h"
 #include "sim/chip/ports.h"
 #include "sim/chip/serial_port.h"
+#include "sim/chip/usb_control.h"
 #include "sim/board/state_file.h"
 
 namespace sim {
@@ -94,9 +96,11 @@ struct BoardTable {
        }},
       {I2cController::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
-         return std::make_unique<I2cController>(
+         auto controller = std::make_unique<I2cController>(
              b.i2c_, [&b] { mcs51::RaiseExternal(b.core_, I2cController::kInterrupt); },
              [](Cycles at) { return static_cast<double>(at) / kCyclesPerMicro; });
+         b.i2cController_ = controller.get();
+         return controller;
        },
        {},
        true},
@@ -108,6 +112,18 @@ struct BoardTable {
              [&b] { mcs51::RaiseExternal(b.core_, BulkEndpoints::kInterrupt); });
          b.endpoints_ = endpoints.get();
          return endpoints;
+       }},
+      {UsbControl::kRegisters,
+       [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+         auto usb = std::make_unique<UsbControl>(UsbControl::Interrupts{
+             [&b](std::uint8_t bit) { b.endpoints_->RaiseUsb(bit); },
+             [&b](bool in) { b.endpoints_->RaiseEndpoint0(in); },
+             [&b](bool plugged, Cycles firstFrame) {
+               b.endpoints_->Bus(plugged, firstFrame);
+               b.alternateSetting = 0;  // a new device to the host
+             }});
+         b.usb_ = usb.get();
+         return usb;
        }},
       {{},
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> { return MakeSerial(b, 0); },
@@ -226,6 +242,26 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
   BoardTable::Build(*this);
   for (auto& part : parts_) part->Reset();
   i2c_.Reset();
+  BootLoad();
+}
+
+void EzUsbBoard::BootLoad() {
+  const BootImage image = ReadBootEeprom(i2c_);
+  i2cController_->SetBootId(image.idBits);
+  switch (image.kind) {
+    case BootImage::Kind::Default: break;
+    case BootImage::Kind::Ids: defaultIds = {image.vendor, image.product, image.release}; break;
+    case BootImage::Kind::Damaged:
+      std::fprintf(stderr, "usblab: the boot EEPROM is damaged (%s); the board is the default device\n",
+                   image.why.c_str());
+      break;
+    case BootImage::Kind::Load:
+      usb_->SetRenumerated();  // before the last record releases the 8051
+      for (const auto& [address, bytes] : image.records)
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+          LoadWrite(static_cast<std::uint16_t>(address + i), bytes[i]);
+      break;
+  }
 }
 
 EzUsbBoard::~EzUsbBoard() = default;
@@ -252,6 +288,13 @@ void EzUsbBoard::Write(std::uint16_t address, std::uint8_t value) {
     parts_[owner - 1]->Write(address, value, Now());
     EndSliceIfSooner(owner - 1);
   }
+}
+
+void EzUsbBoard::LoadWrite(std::uint16_t address, std::uint8_t value) {
+  const std::uint16_t at = Unmirrored(address);
+  if (at < RamSize || (at >= EZUSB_BUFFERS && at < EZUSB_BUFFERS + EZUSB_BUFFERS_SIZE) ||
+      at == ezusb::CPUCS)
+    Write(at, value);
 }
 
 // A write of the running 8051 that starts something in a part (a byte on the
@@ -374,6 +417,7 @@ std::uint64_t EzUsbBoard::Elapsed(std::uint64_t hostMicros) {
 void EzUsbBoard::Advance(std::uint64_t hostMicros) {
   const std::uint64_t step = std::clamp(Elapsed(hostMicros), requestMicros, MaxCatchUpMicros);
   RunTo(now_ + step * kCyclesPerMicro);
+  endpoints_->HostActive(now_);  // a request: the bus is busy
 }
 
 void EzUsbBoard::FollowClock(std::uint64_t hostMicros) {

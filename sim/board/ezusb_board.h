@@ -22,8 +22,15 @@
 
 namespace sim {
 
+// The vendor, product and device release numbers of a device descriptor.
+struct DeviceIds {
+  std::uint16_t vendor = 0x0547, product = 0x2131, release = 0x0001;
+};
+
 class BulkEndpoints;
+class I2cController;
 class LogicCounter;
+class UsbControl;
 class Ports;
 class SerialPort;
 
@@ -62,6 +69,10 @@ class EzUsbBoard {
   // map). Addresses nothing answers read 0xFF and ignore writes.
   std::uint8_t Read(std::uint16_t address);
   void Write(std::uint16_t address, std::uint8_t value);
+  // A write of the chip's own loader (the vendor request 0xA0, the boot
+  // load): the internal RAM and the endpoint buffers, and CPUCS, the only
+  // register it reaches (TRM 7.3.12); elsewhere it is lost.
+  void LoadWrite(std::uint16_t address, std::uint8_t value);
 
   // Brings the board to the time source's reading `hostMicros`, advancing board
   // time by at least one bus frame and running the 8051 meanwhile if it is released.
@@ -84,6 +95,8 @@ class EzUsbBoard {
   T* I2cPart(std::uint8_t address8) { return dynamic_cast<T*>(i2c_.At(address8)); }
 
   BulkEndpoints& Endpoints() { return *endpoints_; }
+  // Endpoint 0, USBCS and the rest of the chip's USB control (sim/chip/usb_control.h).
+  UsbControl& Usb() { return *usb_; }
   // Serial port 0 or 1 (sim/chip/serial_port.h): the board's serial lines.
   SerialPort& Serial(int n) { return *serial_[static_cast<std::size_t>(n)]; }
   // Board time passes by `duration` with no request from the host (the driver
@@ -99,8 +112,10 @@ class EzUsbBoard {
   // destroyed. (The board process and the tools call it once a second.)
   void SaveState() { i2c_.Save(); }
 
-  // Interface 0's alternate setting.
+  // Interface 0's alternate setting, as the host selected it.
   std::uint8_t alternateSetting = 0;
+  // The default device's numbers: the chip's own, or a "B0" EEPROM's.
+  DeviceIds defaultIds;
   // The least board time a request takes: RequestMicros, a control transfer's
   // three frames. Tests also run at 1 ms, the pace of the fastest host.
   std::uint64_t requestMicros = RequestMicros;
@@ -108,6 +123,7 @@ class EzUsbBoard {
  private:
   friend struct BoardTable;
   void SetHeld(bool held);
+  void BootLoad();
   void RunTo(Cycles target);
   std::uint64_t Elapsed(std::uint64_t hostMicros);  // time source's advance since the last look
   void AdvanceParts(Cycles now);
@@ -129,6 +145,8 @@ class EzUsbBoard {
   std::vector<bool> timed_;  // per part: its accesses may start work that ends on its own
   std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
   BulkEndpoints* endpoints_ = nullptr;
+  UsbControl* usb_ = nullptr;
+  I2cController* i2cController_ = nullptr;
   I2cBus i2c_;
 
   bool held_ = true;  // from power-up until the host releases the 8051

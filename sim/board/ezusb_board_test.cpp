@@ -192,19 +192,20 @@ TEST_F(Board, UsbInterruptRequestsAndTheirVector) {
   EXPECT_EQ(b.Read(ezusb::IVEC), 0);
 }
 
+// The 8051's side is written directly (board->Write); the host reads it back.
 TEST_F(Board, PinsReadTheOutputBitWhereEnabledAndTheBoardsLevelElsewhere) {
   sim.SetExternal(0x0F, 0xA5, 0x00);
-  EZUSB::WriteRamByte(ezusb::OUTA + 2, 0xFF);  // port C latch
+  board->Write(ezusb::OUTA + 2, 0xFF);  // port C latch
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0x00) << "not yet enabled";
-  EZUSB::WriteRamByte(ezusb::OEA + 2, 0xF0);
+  board->Write(ezusb::OEA + 2, 0xF0);
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA + 2), 0xF0);
-  EZUSB::WriteRamByte(ezusb::OUTA, 0xF0);
-  EZUSB::WriteRamByte(ezusb::OEA, 0x3C);
+  board->Write(ezusb::OUTA, 0xF0);
+  board->Write(ezusb::OEA, 0x3C);
   EZUSB::ReadRamBlock(ezusb::PINSA, 3);
   EXPECT_EQ(EZUSB::ReceiveBuffer[0], 0x33);  // (F0 & 3C) | (0F & C3)
   EXPECT_EQ(EZUSB::ReceiveBuffer[1], 0xA5);
   EXPECT_EQ(EZUSB::ReceiveBuffer[2], 0xF0);
-  EZUSB::WriteRamByte(ezusb::PINSA, 0x00);  // pins are read only
+  board->Write(ezusb::PINSA, 0x00);  // pins are read only
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::PINSA), 0x33);
 }
 
@@ -241,7 +242,7 @@ TEST_F(Board, RefusesWhatTheDriverWouldRefuse) {
 }
 
 // The endpoints driven from both sides without firmware: the host's pipes
-// through the driver, the 8051's registers through vendor requests.
+// through the driver, the 8051's registers written directly (board->Write).
 TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
   EZUSB2::SetInterface(0, 1);
   EXPECT_EQ(board->alternateSetting, 1);
@@ -262,15 +263,15 @@ TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
   const auto before = board->Micros();
   EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), ERROR_SEM_TIMEOUT);
   EXPECT_GE(board->Micros() - before, sim::BulkTimeoutMicros);
-  EZUSB::WriteRamByte(ezusb::OUT07IRQ, 0x04);  // write 1 to clear
-  EZUSB::WriteRamByte(ezusb::OUT2BC, 0);       // any write re-arms
+  board->Write(ezusb::OUT07IRQ, 0x04);  // write 1 to clear
+  board->Write(ezusb::OUT2BC, 0);       // any write re-arms
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::OUT07IRQ), 0);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), 0u);
 
   // IN (pipe 1 = EP2 IN): nothing armed, nothing to read.
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
   for (int i = 0; i < 5; ++i) EZUSB::WriteRamByte(static_cast<std::uint16_t>(ezusb::IN2BUF + i), static_cast<std::uint8_t>(7 + i));
-  EZUSB::WriteRamByte(ezusb::IN2BC, 5);  // arms
+  board->Write(ezusb::IN2BC, 5);  // arms
   DWORD returned = 0;
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64, &returned), 0u);
   EXPECT_EQ(returned, 5u);
@@ -279,23 +280,23 @@ TEST_F(Board, BulkPipesMoveWhatTheEndpointsAreArmedFor) {
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN07IRQ), 0x04);
   // A packet longer than the host's buffer is an overrun, not a quiet cut:
   // the endpoint sent it all the same.
-  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
+  board->Write(ezusb::IN2BC, 5);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 2, &returned), ERROR_MORE_DATA);
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS) & EPCS_BSY, 0) << "the packet is gone";
   // STL stalls the endpoint both ways until the 8051 clears it; the armed packet stays.
-  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
-  EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_STL);
-  EZUSB::WriteRamByte(ezusb::OUT2CS, EPCS_STL);
+  board->Write(ezusb::IN2BC, 5);
+  board->Write(ezusb::IN2CS, EPCS_STL);
+  board->Write(ezusb::OUT2CS, EPCS_STL);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_GEN_FAILURE);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkWrite, {2, 0, 0, 0}, block, 3), ERROR_GEN_FAILURE);
   EXPECT_EQ(EZUSB::ReadRamByte(ezusb::IN2CS), EPCS_BSY | EPCS_STL);
-  EZUSB::WriteRamByte(ezusb::IN2CS, 0);
-  EZUSB::WriteRamByte(ezusb::OUT2CS, 0);
+  board->Write(ezusb::IN2CS, 0);
+  board->Write(ezusb::OUT2CS, 0);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64, &returned), 0u);
   EXPECT_EQ(returned, 5u);
   // Writing 1 to BSY disarms a packet the host has not taken.
-  EZUSB::WriteRamByte(ezusb::IN2BC, 5);
-  EZUSB::WriteRamByte(ezusb::IN2CS, EPCS_BSY);
+  board->Write(ezusb::IN2BC, 5);
+  board->Write(ezusb::IN2CS, EPCS_BSY);
   EXPECT_EQ(Request(ezusb_wire::CodeBulkRead, {1, 0, 0, 0}, out, 64), ERROR_SEM_TIMEOUT);
 }
 

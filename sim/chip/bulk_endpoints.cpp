@@ -26,7 +26,7 @@ int BufferOf(std::uint16_t address, bool& in, std::size_t& offset) {
 
 }  // namespace
 
-std::uint8_t BulkEndpoints::Read(std::uint16_t address, Cycles) {
+std::uint8_t BulkEndpoints::Read(std::uint16_t address, Cycles now) {
   bool in = false;
   std::size_t offset = 0;
   if (const int n = BufferOf(address, in, offset)) return (in ? in_ : out_)[n].buffer[offset];
@@ -38,6 +38,7 @@ std::uint8_t BulkEndpoints::Read(std::uint16_t address, Cycles) {
     const Endpoint& e = out_[(address - 0x7FC4) / 2];
     return address % 2 == 0 ? e.cs : e.bc;
   }
+  if (address == ezusb::USBIRQ || address == ezusb::IVEC) Frames(now);
   switch (address) {
     case ezusb::IVEC:
       for (int bit = 0; bit < 5; ++bit)
@@ -100,6 +101,49 @@ void BulkEndpoints::Write(std::uint16_t address, std::uint8_t value, Cycles) {
   if (AnyPending()) interrupt_();
 }
 
+void BulkEndpoints::RaiseUsb(std::uint8_t bit) {
+  usbIrq_ |= bit;
+  if (usbIen_ & bit) interrupt_();
+}
+
+void BulkEndpoints::Bus(bool plugged, Cycles firstFrame) {
+  plugged_ = plugged;
+  suspended_ = false;
+  nextSof_ = firstFrame;
+  idleAt_ = firstFrame + kIdleCycles;
+}
+
+void BulkEndpoints::HostActive(Cycles now) {
+  Frames(now);
+  idleAt_ = std::max(idleAt_, now + kIdleCycles);
+  if (suspended_) {
+    suspended_ = false;  // resumed: the frames go on from the next one
+    if (nextSof_ < now) nextSof_ += (now - nextSof_ + kFrameCycles - 1) / kFrameCycles * kFrameCycles;
+  }
+}
+
+void BulkEndpoints::Frames(Cycles now) {
+  if (!plugged_) return;
+  const Cycles end = std::min(now, idleAt_);  // no SOF while the bus idles
+  if (nextSof_ <= end) {
+    nextSof_ += ((end - nextSof_) / kFrameCycles + 1) * kFrameCycles;
+    RaiseUsb(USBIRQ_SOF);
+  }
+  if (!suspended_ && now >= idleAt_ + kSuspendCycles) {
+    suspended_ = true;
+    RaiseUsb(USBIRQ_SUSP);
+  }
+}
+
+Cycles BulkEndpoints::NextEvent() const {
+  // Only where an interrupt is enabled: a program polling USBIRQ reads it live.
+  if (!plugged_) return kNever;
+  Cycles next = kNever;
+  if ((usbIen_ & USBIRQ_SOF) && nextSof_ <= idleAt_) next = nextSof_;
+  if ((usbIen_ & USBIRQ_SUSP) && !suspended_) next = std::min(next, idleAt_ + kSuspendCycles);
+  return next;
+}
+
 void BulkEndpoints::Raise(std::uint8_t& irq, std::uint8_t enable, int n) {
   irq |= static_cast<std::uint8_t>(1 << n);
   if (enable & (1 << n)) interrupt_();
@@ -139,6 +183,10 @@ void BulkEndpoints::Reset() {
   in_ = {};
   out_ = {};
   inIrq_ = outIrq_ = usbIrq_ = inIen_ = outIen_ = usbIen_ = usbBav_ = 0;
+  plugged_ = true;
+  suspended_ = false;
+  nextSof_ = kFrameCycles;
+  idleAt_ = kIdleCycles;
 }
 
 }  // namespace sim

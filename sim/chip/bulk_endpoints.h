@@ -27,6 +27,12 @@
 // - A packet longer than the host's buffer is an overrun (babble): the
 //   endpoint has sent it (BSY = 0, its request set), and the host's transfer
 //   fails with the bytes that fit.
+// - SOF is set every 1 ms while the chip is plugged in and the host uses the
+//   bus. The host here suspends a device it has made no request of for 2 s
+//   (as Linux's autosuspend does): the SOFs stop, and 3 ms of idle bus later
+//   the chip sets SUSP. The next request resumes the frames. URES comes when
+//   the firmware plugs the chip in again (sim/chip/usb_control.h).
+// Endpoint 0 lives in sim/chip/usb_control.h and sets its requests here.
 // The board shows the buffers a second time at 0x1B40 (EZUSB_BUFFER_MIRROR).
 #pragma once
 
@@ -40,11 +46,19 @@
 
 namespace sim {
 
+// One frame of the full-speed bus: 1 ms.
+inline constexpr Cycles kFrameCycles = 1000 * kCyclesPerMicro;
+
 class BulkEndpoints : public Peripheral {
  public:
   // The buffers of endpoints 1..7, the USB interrupt registers, INnCS..OUT7BC.
   static constexpr AddressRange kRegisters[] = {
-      {0x7B40, 0x7EFF}, {ezusb::IVEC, ezusb::USBBAV}, {ezusb::IN1CS, 0x7FD3 /* OUT7BC */}};
+      {0x7B40, ezusb::OUT0BUF - 1}, {ezusb::IVEC, ezusb::USBBAV}, {ezusb::IN1CS, 0x7FD3 /* OUT7BC */}};
+  // The host suspends a device after this long with no request; the chip
+  // sees the bus idle 3 ms later.
+  static constexpr Cycles kIdleCycles = 2'000'000 * kCyclesPerMicro;
+  static constexpr Cycles kSuspendCycles = 3'000 * kCyclesPerMicro;
+
   // The 8051 interrupt it requests: INT2, the USB interrupt (TRM 9.1).
   static constexpr int kInterrupt = 2;
   // `interrupt` is called when an enabled source becomes pending (INT2).
@@ -53,14 +67,30 @@ class BulkEndpoints : public Peripheral {
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
   void Reset() override;
   void CpuReleased(Cycles now) override;
+  void Advance(Cycles now) override { Frames(now); }
+  Cycles NextEvent() const override;
   // USBBAV.AVEN set: the value IVEC gives (the byte the chip puts at 0x45 as
   // the 8051 takes INT2); -1 otherwise.
   int AutoVector() { return (usbBav_ & 0x01) ? Read(ezusb::IVEC, 0) : -1; }
-  // Only the host's packets (between the core's runs) and the 8051's writes change them.
-  bool SteadyRead(std::uint16_t) const override { return true; }
+  // Only the host's packets (between the core's runs) and the 8051's writes
+  // change them; but the frames set SOF (and SUSP) as board time passes.
+  bool SteadyRead(std::uint16_t address) const override {
+    return address != ezusb::USBIRQ && address != ezusb::IVEC;
+  }
+
+  // Endpoint 0's side (sim/chip/usb_control.h): a USBIRQ bit, or bit 0 of
+  // IN07IRQ (`in`) or OUT07IRQ, becomes set.
+  void RaiseUsb(std::uint8_t bit);
+  void RaiseEndpoint0(bool in) { Raise(in ? inIrq_ : outIrq_, in ? inIen_ : outIen_, 0); }
+  // The chip was plugged in (the first SOF at `firstFrame`) or unplugged.
+  void Bus(bool plugged, Cycles firstFrame);
+  // The host made a request at `now`: the bus is busy (and resumes if it was suspended).
+  void HostActive(Cycles now);
 
   // The host's side: what became of a packet the host sent or asked for.
-  enum class Handshake { Nak, Ack, Stall, Overrun };  // Nak: not armed, the packet waits
+  // Nak: not armed, the packet waits; Silent: no answer at all (the endpoint
+  // is not valid, IN07VAL/OUT07VAL).
+  enum class Handshake { Nak, Ack, Stall, Overrun, Silent };
   struct Packet {
     Handshake handshake = Handshake::Nak;
     std::size_t count = 0;  // bytes moved
@@ -76,6 +106,7 @@ class BulkEndpoints : public Peripheral {
     std::uint8_t cs = 0, bc = 0;
   };
   void Raise(std::uint8_t& irq, std::uint8_t enable, int n);
+  void Frames(Cycles now);  // the SOFs and the suspend due by `now`
   bool AnyPending() const {
     return (usbIrq_ & usbIen_ & 0x1F) || (inIrq_ & inIen_) || (outIrq_ & outIen_);
   }
@@ -84,6 +115,8 @@ class BulkEndpoints : public Peripheral {
   std::array<Endpoint, 8> in_{}, out_{};
   std::uint8_t inIrq_ = 0, outIrq_ = 0, usbIrq_ = 0, inIen_ = 0, outIen_ = 0, usbIen_ = 0,
                usbBav_ = 0;
+  bool plugged_ = true, suspended_ = false;
+  Cycles nextSof_ = kFrameCycles, idleAt_ = kIdleCycles;
 };
 
 }  // namespace sim

@@ -5,11 +5,12 @@
 #include "platform/clock.h"
 #include "platform/ezusb_wire.h"
 #include "sim/chip/bulk_endpoints.h"
+#include "sim/chip/usb_control.h"
 
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kGetDescriptor = 6, kGetConfiguration = 8, kSetConfiguration = 9,
+constexpr std::uint8_t kSetAddress = 5, kGetDescriptor = 6, kGetConfiguration = 8, kSetConfiguration = 9,
                        kGetInterface = 10, kSetInterface = 11;
 constexpr std::uint8_t kDeviceDescriptor = 1, kConfigDescriptor = 2;
 constexpr std::uint8_t kTypeMask = 0x60, kStandard = 0x00, kVendor = 0x40;
@@ -36,26 +37,88 @@ std::vector<EndpointEntry> EndpointsOf(int alternate) {
 }
 
 template <class Ready>
-bool WaitFor(EzUsbBoard& board, Ready ready) {
+bool WaitFor(EzUsbBoard& board, Ready ready, std::uint64_t timeoutMicros = BulkTimeoutMicros) {
   for (std::uint64_t waited = 0;; waited += BulkRetryMicros) {
     if (ready()) return true;
-    if (waited >= BulkTimeoutMicros) return false;
+    if (waited >= timeoutMicros) return false;
     board.RunFor(BulkRetryMicros * kCyclesPerMicro);
   }
 }
 
+// The length of the descriptor at `at` in the chip's memory, as the core
+// reads it for SUDPTR: wTotalLength for a configuration (or other-speed
+// configuration), bLength for any other.
+std::size_t DescriptorLength(EzUsbBoard& board, std::uint16_t at) {
+  const std::uint8_t type = board.Read(static_cast<std::uint16_t>(at + 1));
+  if (type == kConfigDescriptor || type == 7)
+    return board.Read(static_cast<std::uint16_t>(at + 2)) |
+           board.Read(static_cast<std::uint16_t>(at + 3)) << 8;
+  return board.Read(at);
+}
+
+// A request the firmware answers (RENUM = 1), stage by stage.
+Transfer FirmwareControl(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* data) {
+  UsbControl& usb = board.Usb();
+  const std::uint8_t raw[8] = {s.requestType, s.request,
+                               static_cast<std::uint8_t>(s.value), static_cast<std::uint8_t>(s.value >> 8),
+                               static_cast<std::uint8_t>(s.index), static_cast<std::uint8_t>(s.index >> 8),
+                               static_cast<std::uint8_t>(s.length), static_cast<std::uint8_t>(s.length >> 8)};
+  usb.HostSetup(raw);
+  const auto wait = [&](auto ready) -> std::optional<Outcome> {
+    if (!WaitFor(board, [&] { return !usb.Plugged() || usb.Stalled() || ready(); }, ControlTimeoutMicros))
+      return Outcome::TimedOut;
+    if (!usb.Plugged()) return Outcome::Gone;
+    if (usb.Stalled()) return Outcome::Stalled;
+    return std::nullopt;
+  };
+  std::size_t moved = 0;
+  if (s.requestType & 0x80) {
+    // The data stage: packets the firmware arms, or the descriptor SUDPTR points at.
+    while (moved < s.length) {
+      if (const auto failed = wait([&] { return usb.InArmed() || usb.Descriptor(); }))
+        return {*failed, moved};
+      if (const auto at = usb.Descriptor()) {
+        const std::size_t n = std::min<std::size_t>(DescriptorLength(board, *at), s.length - moved);
+        for (std::size_t i = 0; i < n; ++i) data[moved + i] = board.Read(static_cast<std::uint16_t>(*at + i));
+        moved += n;
+        usb.DescriptorSent();
+        break;
+      }
+      const std::size_t room = s.length - moved;
+      const std::size_t packet = usb.HostIn(data + moved, room);
+      if (packet > room) return {Outcome::Overrun, s.length};
+      moved += packet;
+      if (packet < 64) break;  // a short packet ends the data stage
+    }
+  } else {
+    while (moved < s.length) {
+      if (const auto failed = wait([&] { return usb.OutArmed(); })) return {*failed, moved};
+      const std::size_t n = std::min<std::size_t>(64, s.length - moved);
+      usb.HostOut(data + moved, n);
+      moved += n;
+    }
+  }
+  // The status stage: until the firmware clears HSNAK.
+  if (const auto failed = wait([&] { return !usb.StatusHeld(); })) return {*failed, moved};
+  return {Outcome::Done, moved};
+}
+
+Transfer Stall() { return {Outcome::Stalled, 0}; }
+
 }  // namespace
 
-std::array<std::uint8_t, 18> DeviceDescriptor() {
-  return {18,   0x01,        // bLength, DEVICE
-          0x00, 0x01,        // USB 1.00
-          0xFF, 0xFF, 0xFF,  // vendor-specific class, subclass, protocol
-          64,                // endpoint 0 packet size
-          0x47, 0x05,        // vendor 0x0547
-          0x31, 0x21,        // product 0x2131
-          0x01, 0x00,        // device release
-          0,    0,    0,     // no strings
-          1};                // one configuration
+std::array<std::uint8_t, 18> DeviceDescriptor(const DeviceIds& ids) {
+  const auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v); };
+  const auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+  return {18,   0x01,                               // bLength, DEVICE
+          0x00, 0x01,                               // USB 1.00
+          0xFF, 0xFF, 0xFF,                         // vendor-specific class, subclass, protocol
+          64,                                       // endpoint 0 packet size
+          low(ids.vendor), high(ids.vendor),        // 0x0547 unless a B0 EEPROM says otherwise
+          low(ids.product), high(ids.product),      // 0x2131
+          low(ids.release), high(ids.release),      // device release
+          0,    0,    0,                            // no strings
+          1};                                       // one configuration
 }
 
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting) {
@@ -87,13 +150,13 @@ SetupPacket SetupPacket::From(const std::uint8_t b[8]) {
           static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
 }
 
-std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket& s,
-                                           std::uint8_t* data) {
+Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* data) {
+  if (!board.Usb().Plugged()) return {Outcome::Gone, 0};
   const bool in = s.requestType & 0x80;
   auto answer = [&](const std::uint8_t* bytes, std::size_t n) {
     n = std::min<std::size_t>(n, s.length);
     std::copy_n(bytes, n, data);
-    return std::optional<std::size_t>(n);
+    return Transfer{Outcome::Done, n};
   };
   if ((s.requestType & kTypeMask) == kVendor && s.request == ezusb_wire::VendorRequestRamAccess) {
     if (std::size_t{s.value} + s.length <= RamSize) {  // RAM alone: one copy
@@ -101,50 +164,64 @@ std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket&
         std::copy_n(board.Ram().begin() + s.value, s.length, data);
       else
         std::copy_n(data, s.length, board.Ram().begin() + s.value);
-      return s.length;
+      return {Outcome::Done, s.length};
     }
     for (std::uint16_t i = 0; i < s.length; ++i) {
       const auto address = static_cast<std::uint16_t>(s.value + i);
       if (in)
         data[i] = board.Read(address);
       else
-        board.Write(address, data[i]);
+        board.LoadWrite(address, data[i]);
     }
-    return s.length;
+    return {Outcome::Done, s.length};
   }
-  if ((s.requestType & kTypeMask) != kStandard) return std::nullopt;
+  const bool standard = (s.requestType & kTypeMask) == kStandard;
+  if (standard && s.request == kSetAddress && !in) {  // the core's, whoever answers the rest
+    board.Usb().SetAddress(static_cast<std::uint8_t>(s.value));
+    return {Outcome::Done, 0};
+  }
+  if (board.Usb().Renumerated()) {
+    const Transfer t = FirmwareControl(board, s, data);
+    // The host keeps the alternate setting it selected.
+    if (t.outcome == Outcome::Done && standard && s.request == kSetInterface &&
+        (s.requestType & 0x1F) == 1 && s.index == 0)
+      board.alternateSetting = static_cast<std::uint8_t>(s.value);
+    return t;
+  }
+  if (!standard) return Stall();
   switch (s.request) {
     case kGetDescriptor:
-      if (!in) return std::nullopt;
+      if (!in) return Stall();
       if (s.value >> 8 == kDeviceDescriptor) {
-        const auto d = DeviceDescriptor();
+        const auto d = DeviceDescriptor(board.defaultIds);
         return answer(d.data(), d.size());
       }
       if (s.value == kConfigDescriptor << 8) {
         const auto d = ConfigurationDescriptor();
         return answer(d.data(), d.size());
       }
-      return std::nullopt;
+      return Stall();
     case kGetConfiguration: {
       const std::uint8_t one = 1;
       return answer(&one, 1);
     }
     case kSetConfiguration:
-      return s.value == 1 ? std::optional<std::size_t>(0) : std::nullopt;
+      return s.value == 1 ? Transfer{} : Stall();
     case kGetInterface:
-      if (s.index != 0) return std::nullopt;
+      if (s.index != 0) return Stall();
       return answer(&board.alternateSetting, 1);
     case kSetInterface:
-      if (s.index != 0 || s.value > 2) return std::nullopt;
+      if (s.index != 0 || s.value > 2) return Stall();
       board.alternateSetting = static_cast<std::uint8_t>(s.value);
-      return 0;
+      return {};
     default:
-      return std::nullopt;
+      return Stall();
   }
 }
 
 BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity) {
   BulkEndpoints::Packet packet;
+  if (!board.Usb().Valid(static_cast<std::uint8_t>(0x80 | n))) return {BulkEndpoints::Handshake::Silent, 0};
   WaitFor(board, [&] {
     packet = board.Endpoints().HostIn(n, out, capacity);
     return packet.handshake != BulkEndpoints::Handshake::Nak;
@@ -155,6 +232,7 @@ BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, 
 BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data,
                                        std::size_t count) {
   auto handshake = BulkEndpoints::Handshake::Nak;
+  if (!board.Usb().Valid(static_cast<std::uint8_t>(n))) return BulkEndpoints::Handshake::Silent;
   WaitFor(board, [&] {
     handshake = board.Endpoints().HostOut(n, data, count);
     return handshake != BulkEndpoints::Handshake::Nak;
@@ -164,25 +242,55 @@ BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint
 
 void BusPort::RequestBegins() { board_->Advance(usblab::NowMicros()); }
 
+namespace {
+
+DWORD ErrorOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return ERROR_SUCCESS;
+    case Outcome::Stalled: return ERROR_GEN_FAILURE;
+    case Outcome::TimedOut: return ERROR_SEM_TIMEOUT;
+    case Outcome::Overrun: return ERROR_MORE_DATA;
+    case Outcome::Silent: return ERROR_IO_DEVICE;
+    case Outcome::Gone: return ERROR_DEV_NOT_EXIST;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+DWORD ErrorOf(BulkEndpoints::Handshake handshake) {
+  using H = BulkEndpoints::Handshake;
+  switch (handshake) {
+    case H::Ack: return ERROR_SUCCESS;
+    case H::Nak: return ERROR_SEM_TIMEOUT;
+    case H::Stall: return ERROR_GEN_FAILURE;
+    case H::Overrun: return ERROR_MORE_DATA;
+    case H::Silent: return ERROR_IO_DEVICE;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+unsigned BusPort::Connection() const { return board_->Usb().Pluggings(); }
+
+DWORD BusPort::Ping() { return board_->Usb().Plugged() ? ERROR_SUCCESS : ERROR_DEV_NOT_EXIST; }
+
 DWORD BusPort::Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
   const SetupPacket s{setup.requestType, setup.request, setup.value, setup.index, setup.length};
-  const auto n = ControlTransfer(*board_, s, data);
-  if (!n) return ERROR_GEN_FAILURE;  // the chip stalls the request
-  moved = static_cast<DWORD>(*n);
-  return ERROR_SUCCESS;
+  const Transfer t = ControlTransfer(*board_, s, data);
+  moved = static_cast<DWORD>(t.length);
+  return ErrorOf(t.outcome);
 }
 
 DWORD BusPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
   const int n = endpoint & 7;
   moved = 0;
+  if (!board_->Usb().Plugged()) return ERROR_DEV_NOT_EXIST;
+  using H = BulkEndpoints::Handshake;
   if (endpoint & 0x80) {
-    using H = BulkEndpoints::Handshake;
     do {
       const auto packet = BulkPacketIn(*board_, n, data + moved, length - moved);
       moved += static_cast<DWORD>(packet.count);
-      if (packet.handshake == H::Nak) return ERROR_SEM_TIMEOUT;
-      if (packet.handshake == H::Stall) return ERROR_GEN_FAILURE;
-      if (packet.handshake == H::Overrun) return ERROR_MORE_DATA;
+      if (packet.handshake != H::Ack) return ErrorOf(packet.handshake);
       if (packet.count < 64) break;
     } while (moved < length);
     return ERROR_SUCCESS;
@@ -190,8 +298,7 @@ DWORD BusPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWO
   for (DWORD sent = 0; sent < length; sent += 64) {
     const std::size_t packet = std::min<std::size_t>(64, length - sent);
     const auto handshake = BulkPacketOut(*board_, n, data + sent, packet);
-    if (handshake == BulkEndpoints::Handshake::Nak) return ERROR_SEM_TIMEOUT;
-    if (handshake == BulkEndpoints::Handshake::Stall) return ERROR_GEN_FAILURE;
+    if (handshake != H::Ack) return ErrorOf(handshake);
     moved = sent + static_cast<DWORD>(packet);
   }
   return ERROR_SUCCESS;

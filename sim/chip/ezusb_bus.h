@@ -1,16 +1,25 @@
-// What the simulated chip answers on the USB bus itself, before any firmware
-// of its own re-enumerates it (TRM 5.4-5.11: the chip's built-in core serves
-// endpoint 0 while RENUM = 0):
+// The simulated chip on the USB bus, as the host sees it.
 //
-// - the standard requests GET_DESCRIPTOR (device, configuration),
-//   GET_CONFIGURATION, SET_CONFIGURATION 1, GET_INTERFACE and SET_INTERFACE
-//   (interface 0, alternate settings 0..2);
-// - the vendor request 0xA0 both ways: the chip's RAM and registers by address;
-// - anything else stalls.
+// Endpoint 0 (TRM 5.4-5.11, 7.3):
+// - While USBCS.RENUM = 0 the chip's built-in core answers: GET_DESCRIPTOR
+//   (device, configuration), GET_CONFIGURATION, SET_CONFIGURATION 1,
+//   GET_INTERFACE and SET_INTERFACE (interface 0, alternate settings 0..2);
+//   anything else stalls. Its device descriptor carries the vendor, product
+//   and device numbers of a "B0" boot EEPROM where one was found.
+// - With RENUM = 1 the firmware answers every request but SET_ADDRESS
+//   (sim/chip/usb_control.h), the host waiting for it in board time as a
+//   host's retried tokens do, up to ControlTimeoutMicros.
+// - The vendor request 0xA0 is always the core's: reads give the chip's
+//   memory and registers by address; writes reach the internal RAM, the
+//   endpoint buffers and CPUCS, the only register it writes (TRM 7.3.12).
 //
-// Bulk packets go to the chip's endpoints (sim/chip/bulk_endpoints.h) and wait, the
-// board running meanwhile, as the host's retried tokens do until the firmware
-// arms the endpoint.
+// Bulk packets go to the chip's endpoints (sim/chip/bulk_endpoints.h) and
+// wait, the board running meanwhile, as the host's retried tokens do until the
+// firmware arms the endpoint. An endpoint whose IN07VAL/OUT07VAL bit is clear
+// does not answer at all.
+//
+// While the firmware has the chip unplugged (USBCS), every transfer fails as
+// with a device gone from the bus.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +47,27 @@ struct Pipe {
 std::vector<Pipe> PipesOf(std::uint8_t alternateSetting);
 
 // The standard 18-byte USB device descriptor the chip answers with before any
-// firmware of its own has re-enumerated it.
-std::array<std::uint8_t, 18> DeviceDescriptor();
+// firmware of its own has re-enumerated it; `ids` (vendor, product, device
+// release) from a "B0" EEPROM where there was one.
+std::array<std::uint8_t, 18> DeviceDescriptor(const DeviceIds& ids = {});
+
+// How long the host waits for the firmware to complete a control transfer
+// (Linux's default for a control request).
+constexpr std::uint64_t ControlTimeoutMicros = 5'000'000;
+
+// What became of a transfer.
+enum class Outcome {
+  Done,
+  Stalled,   // the device stalled it
+  TimedOut,  // the device never took or gave the data
+  Overrun,   // the device sent more than the host's buffer holds
+  Silent,    // no handshake at all (an endpoint that is not valid)
+  Gone,      // the device is not on the bus
+};
+struct Transfer {
+  Outcome outcome = Outcome::Done;
+  std::size_t length = 0;  // bytes moved
+};
 
 // The default configuration descriptor (TRM 5.11): one configuration, one
 // interface, alternate setting 0 with no endpoints, 1 and 2 with 13 each
@@ -55,10 +83,8 @@ struct SetupPacket {
 };
 
 // Carries out one control transfer; `data` holds `length` bytes (sent by the
-// host, or room for the answer). Returns the data-stage length, or nothing
-// when the chip stalls the request.
-std::optional<std::size_t> ControlTransfer(EzUsbBoard& board, const SetupPacket& setup,
-                                           std::uint8_t* data);
+// host, or room for the answer).
+Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& setup, std::uint8_t* data);
 
 // One packet (up to 64 bytes) from IN endpoint `n`, waiting up to
 // BulkTimeoutMicros of board time for the firmware to arm it (Nak at the
@@ -74,7 +100,8 @@ BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint
 // until a short one or the length, each waiting as BulkPacketIn/Out do. A
 // stalled endpoint fails the transfer with 31 (ERROR_GEN_FAILURE), a packet
 // longer than the room left with 234 (ERROR_MORE_DATA), the bytes that fit
-// moved.
+// moved; one the device does not answer with 1117 (ERROR_IO_DEVICE), and
+// everything with 55 while the chip is unplugged.
 class BusPort : public usblab::UsbPort {
  public:
   explicit BusPort(std::shared_ptr<EzUsbBoard> board) : board_(std::move(board)) {}
@@ -82,6 +109,9 @@ class BusPort : public usblab::UsbPort {
   DWORD Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
   std::uint8_t AlternateSetting() const override { return board_->alternateSetting; }
+  // A new connection each time the firmware plugs the chip in again.
+  unsigned Connection() const override;
+  DWORD Ping() override;
   EzUsbBoard& Board() { return *board_; }
 
  private:

@@ -10,7 +10,7 @@ namespace sim {
 std::uint8_t I2cController::Status() const {
   return static_cast<std::uint8_t>((start_ ? I2CS_START : 0) | (stop_ ? I2CS_STOP : 0) |
                                    (lastrd_ ? I2CS_LASTRD : 0) | (berr_ ? I2CS_BERR : 0) |
-                                   (ack_ ? I2CS_ACK : 0) | (doneBit_ ? I2CS_DONE : 0));
+                                   (ack_ ? I2CS_ACK : 0) | (doneBit_ ? I2CS_DONE : 0) | bootId_);
 }
 
 bool I2cController::SteadyRead(std::uint16_t address) const { return address == ezusb::I2CS; }

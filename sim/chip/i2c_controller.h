@@ -50,6 +50,8 @@ class I2cController : public Peripheral {
   bool SteadyRead(std::uint16_t address) const override;
   Cycles NextEvent() const override { return pending_ == Pending::None ? kNever : dueAt_; }
   void Reset() override;
+  // I2CS.ID1/ID0: which EEPROM the boot load found (sim/chip/boot_loader.h).
+  void SetBootId(std::uint8_t idBits) { bootId_ = idBits & (I2CS_ID1 | I2CS_ID0); }
 
  private:
   enum class Mode { Idle, Write, Read };
@@ -66,6 +68,7 @@ class I2cController : public Peripheral {
   std::function<double(Cycles)> micros_;
 
   bool start_ = false, stop_ = false, lastrd_ = false;
+  std::uint8_t bootId_ = 0;
   bool berr_ = false, ack_ = false, doneBit_ = false;
   std::uint8_t data_ = 0xFF;     // I2DAT: the byte sent or received last
   std::uint8_t outgoing_ = 0;    // the byte being sent
