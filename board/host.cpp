@@ -100,7 +100,6 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
     }
     case Kind::AlternateSetting:
       reply.value = port_->AlternateSetting();
-      reply.error = port_->Ping();  // asked without a request of the firmware
       break;
     default:
       return std::nullopt;

@@ -33,8 +33,8 @@ std::filesystem::path BoardProgram() {
 }
 
 void Tell(const usblab::UsbFace& face) {
-  std::fprintf(stderr, "usblab: the simulated board is %s (bus 1, device %d), 0547:2131\n",
-               face.Node().c_str(), face.DeviceNumber());
+  std::fprintf(stderr, "usblab: the simulated board is %s (bus 1, device %d)\n", face.Node().c_str(),
+               face.DeviceNumber());
 }
 
 }  // namespace
@@ -84,14 +84,15 @@ int main(int argc, char** argv) {
     }
     ::poll(nullptr, 0, kProbeMs);
     if (!face->Plugged() || !face->Probe()) {
-      // Unplugged (the board reset, or its process gone): the node goes, and
-      // the board comes back as the next device on the bus, as a replugged one does.
-      if (face->Plugged())
-        std::fprintf(stderr, "usblab: the simulated board was unplugged from %s\n", face->Node().c_str());
+      // Unplugged (the board reset, its firmware re-enumerating it, or its
+      // process gone): the node goes, and the board comes back as the next
+      // device on the bus, as a replugged one does.
+      const bool was = face->Plugged();
+      if (was) std::fprintf(stderr, "usblab: the simulated board was unplugged from %s\n", face->Node().c_str());
       face->Unplug();
       if (port->Connect() == ERROR_SUCCESS) {
-        unplugged.push_back(std::move(face));
-        face = std::make_unique<usblab::UsbFace>(port, ++devnum);
+        if (was) unplugged.push_back(std::move(face));
+        face = std::make_unique<usblab::UsbFace>(port, was ? ++devnum : devnum);
         if (face->Plugged()) Tell(*face);
       }
     }

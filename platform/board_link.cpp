@@ -1,5 +1,7 @@
 #include "platform/board_link.h"
 
+#include "platform/ezusb_wire.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -290,11 +292,15 @@ std::uint8_t BoardProcessPort::AlternateSetting() const {
 }
 
 DWORD BoardProcessPort::Ping() {
-  Request r;
-  r.kind = Kind::AlternateSetting;
-  Reply reply;
-  if (const DWORD e = Call(r, reply)) return e;
-  return reply.error == ERROR_DEV_NOT_EXIST ? reply.error : ERROR_SUCCESS;
+  // A one-byte read through the chip's own loader request (0xA0), which no
+  // firmware sees, the board first catching up with the clock: the host's bus
+  // goes on while no program makes requests, so firmware released by one
+  // (fxload) runs, re-enumerates, and is seen to.
+  begins_ = true;
+  std::uint8_t byte = 0;
+  DWORD moved = 0;
+  const DWORD e = Control({0xC0, ezusb_wire::VendorRequestRamAccess, 0, 0, 1}, &byte, moved);
+  return e == ERROR_DEV_NOT_EXIST ? e : ERROR_SUCCESS;
 }
 
 BoardProcessDevice::Opened* BoardProcessDevice::Live(HANDLE handle) {

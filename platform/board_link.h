@@ -80,7 +80,7 @@ class BoardProcessPort : public UsbPort {
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
   // The board's, as the last reply on this connection gave it.
   std::uint8_t AlternateSetting() const override;
-  // Asks the board process, not the board's firmware.
+  // Asks the chip's core, not the board's firmware, with board time catching up.
   DWORD Ping() override;
 
  private:

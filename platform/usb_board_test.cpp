@@ -17,7 +17,10 @@
 #include "platform/ezusb_wire.h"
 #include "platform/testing/scratch_dir.h"
 #include "devices/devices.h"
+#include "contract/ezusb_regs.h"
 #include "sim/board/ezusb_board.h"
+#include "sim/chip/usb_control.h"
+#include "sim/mcs51/ihex.h"
 #include "sim/chip/ezusb_bus.h"
 #include "sim/testing/emulated_usb.h"
 #include "sim/testing/sim_board.h"
@@ -251,6 +254,52 @@ TEST_F(UsbBoard, UnpluggedRequestsFailAndTheNextOpenFindsNoBoard) {
   EXPECT_EQ(CreateFileA(kPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The README's own-device example on the emulated bus, driven by libusb as any
+// USB program would: once it has re-enumerated, its own identifiers, strings,
+// vendor requests and bulk pair, served from its autovectored interrupt.
+TEST_F(UsbBoard, FirmwareOfOnesOwnIsADeviceOfItsOwnForLibusb) {
+  usblab::mcs51::HexImage image;
+  std::string error;
+  ASSERT_TRUE(usblab::mcs51::LoadHexFile(USBLAB_OWN_DEVICE_EXAMPLE, image, error)) << error;
+  binding.reset();
+  std::copy(image.bytes.begin(), image.bytes.begin() + image.end, board->Ram().begin());
+  board->Write(ezusb::CPUCS, 0);
+  for (int i = 0; i < 1000 && board->Usb().Plugged(); ++i) board->RunFor(sim::kFrameCycles);
+  EXPECT_FALSE(emulated->Probe()) << "unplugged: the node goes";
+  emulated->Unplug();
+  for (int i = 0; i < 1000 && board->Usb().Pluggings() == 0; ++i) board->RunFor(sim::kFrameCycles);
+  ASSERT_EQ(board->Usb().Pluggings(), 1u) << "the firmware left the bus and came back";
+  // The host enumerates it anew, as the next device on the bus.
+  usblab::UsbFace face(std::make_shared<sim::BusPort>(board), 3);
+  ASSERT_TRUE(face.Plugged());
+
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), 0);
+  libusb_device_handle* device = libusb_open_device_with_vid_pid(context, 0x1209, 0x0001);
+  ASSERT_NE(device, nullptr);
+  unsigned char text[64] = {};
+  ASSERT_GT(libusb_get_string_descriptor_ascii(device, 2, text, sizeof text), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(text), "usblab example device");
+  EXPECT_EQ(libusb_claim_interface(device, 0), 0);
+  unsigned char latch = 0x3C, reply[2] = {};
+  EXPECT_EQ(libusb_control_transfer(device, 0x40, 0x02, 0, 0, &latch, 1, 1000), 1);
+  EXPECT_EQ(libusb_control_transfer(device, 0xC0, 0x01, 0, 0, reply, 2, 1000), 2);
+  EXPECT_EQ(reply[0], 0x3C);
+  EXPECT_EQ(libusb_control_transfer(device, 0xC0, 0x07, 0, 0, reply, 2, 1000), LIBUSB_ERROR_PIPE)
+      << "a request it does not know stalls";
+  unsigned char out[] = "abc", in[64] = {};
+  int moved = 0;
+  EXPECT_EQ(libusb_bulk_transfer(device, 0x02, out, sizeof out, &moved, 1000), 0);
+  EXPECT_EQ(libusb_bulk_transfer(device, 0x82, in, sizeof in, &moved, 1000), 0);
+  EXPECT_EQ(moved, 4);
+  EXPECT_STREQ(reinterpret_cast<char*>(in), "ABC");
+  EXPECT_EQ(libusb_bulk_transfer(device, 0x83, in, sizeof in, &moved, 1000), LIBUSB_ERROR_IO)
+      << "endpoint 3 is not valid: no handshake";
+  libusb_release_interface(device, 0);
+  libusb_close(device);
+  libusb_exit(context);
 }
 
 }  // namespace

@@ -283,13 +283,20 @@ struct UsbFace::Impl {
     Complete(client, 0);
   }
 
-  // Is `endpoint` a bulk or interrupt endpoint of the selected alternate setting?
+  // Is `endpoint` a bulk or interrupt endpoint of interface 0's selected
+  // alternate setting, as the configuration descriptor read at plug-in lists them?
   bool IsBulk(std::uint8_t endpoint) const {
     const std::uint8_t alternate = port->AlternateSetting();
-    if (alternate == 0 || alternate > 2) return false;
-    const std::uint8_t n = endpoint & 0x0F;
-    return n >= 1 && n <= 7;  // EP1 (interrupt) and the bulk endpoints 2..7; 8..15 are isochronous
+    bool inside = false;
+    const auto& d = configuration;
+    for (std::size_t at = 0; at + 2 <= d.size() && d[at] >= 2 && at + d[at] <= d.size(); at += d[at]) {
+      if (d[at + 1] == 4 && d[at] >= 9) inside = d[at + 2] == 0 && d[at + 3] == alternate;
+      if (inside && d[at + 1] == 5 && d[at] >= 7 && d[at + 2] == endpoint)
+        return (d[at + 3] & 3) == 2 || (d[at + 3] & 3) == 3;  // bulk or interrupt
+    }
+    return false;
   }
+  std::vector<std::uint8_t> configuration;  // the device's, read at plug-in
 
   void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     std::deque<UMockdevIoctlData*>* from = !discarded.empty() ? &discarded
@@ -338,6 +345,7 @@ struct UsbFace::Impl {
       return false;
     bytes.assign(device, device + 18);
     bytes.insert(bytes.end(), config.begin(), config.end());
+    configuration = std::move(config);
     return true;
   }
 };
