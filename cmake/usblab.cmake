@@ -46,12 +46,16 @@ function(usblab_bench name)
   endif()
 endfunction()
 
-# usblab_tool(<name> SOURCES ... LIBS ...): one of the kit's programs.
+# usblab_tool(<name> SOURCES ... LIBS ... [NOINSTALL]): one of the kit's
+# programs, installed in lib/usblab unless NOINSTALL (a benchmark's helper).
 function(usblab_tool name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "NOINSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT P_NOINSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION lib/usblab)
+  endif()
 endfunction()
 
 # usblab_uses_firmware(<target>): the target's tests load the kit's firmware

@@ -30,7 +30,7 @@ void DownloadBlock(const ModuleCodes& codes, std::uint16_t offset, std::uint16_t
 
 void LoadFirmwareFile(const ModuleCodes& codes, const std::string& name) {
   long size = 0;
-  File f = OpenRegularFile(name, size);
+  File f = OpenRegularFile(usblab::ImagePath(name), size);
   if (!f || size > static_cast<long>(BufferSize)) return;  // no image, or one the RAM can't hold
   for (long i = 0; i < size; ++i) {
     const int c = getc_unlocked(f.get());

@@ -10,6 +10,7 @@
 #include "devaccess/codes.h"
 #include "devaccess/ezusb.h"
 #include "devaccess/ezusb2.h"
+#include "platform/files.h"
 #include "platform/testing/fake_device.h"
 #include "platform/testing/scratch_dir.h"
 #include "contract/ezusb_regs.h"
@@ -200,6 +201,32 @@ TEST_F(Library, RawImagesGoDownWholeAndLeaveOlderTails) {
   EXPECT_EQ(fake->requests[3].code, EZUSB2::IoctlTable[22]);
   EXPECT_EQ(devaccess::DownloadBuffer[3], 0x11) << "the longer image's tail stays";
   EXPECT_EQ(devaccess::DownloadBuffer[8191], 0x11) << "the oversized image did not touch the buffer";
+}
+
+// An installed kit: <prefix>/lib/usblab holds the programs and
+// <prefix>/share/usblab/firmware the images. The current folder comes first.
+TEST_F(Library, ABareImageNameIsFoundHereElseInTheInstalledKit) {
+  ScratchDir dir;
+  const auto prefix = std::filesystem::current_path() / "prefix";
+  std::filesystem::create_directories(prefix / "lib" / "usblab");
+  std::filesystem::create_directories(prefix / "share" / "usblab" / "firmware");
+  const auto programs = prefix / "lib" / "usblab";
+  const auto installed = (prefix / "share" / "usblab" / "firmware" / "Bulk1.obj").string();
+  std::ofstream(installed) << "x";
+  WriteFile("here.obj", "y");
+  std::ofstream(prefix / "share" / "usblab" / "firmware" / "here.obj") << "z";
+  const struct {
+    const char* name;
+    std::string found;
+  } cases[] = {
+      {"Bulk1.obj", installed},        // not here: the installed one
+      {"here.obj", "here.obj"},        // here first, as the tools always looked
+      {"missing.obj", "missing.obj"},  // nowhere: as given, and the loader skips it
+      {"sub/Bulk1.obj", "sub/Bulk1.obj"},
+      {"../Bulk1.obj", "../Bulk1.obj"},  // a path is never looked for elsewhere
+  };
+  for (const auto& c : cases) EXPECT_EQ(usblab::ImagePath(c.name, programs), c.found) << c.name;
+  EXPECT_EQ(usblab::ImagePath("Bulk1.obj", {}), "Bulk1.obj") << "no installed kit known";
 }
 
 TEST_F(Library, HexImagesFollowTheHighestAddressWritten) {

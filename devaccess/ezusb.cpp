@@ -46,7 +46,7 @@ void LoadFirmwareFile(const std::string& name) { devaccess::LoadFirmwareFile(Cod
 
 void LoadHexFirmwareFile(const std::string& name) {
   long size = 0;
-  usblab::File f = usblab::OpenRegularFile(name, size);
+  usblab::File f = usblab::OpenRegularFile(usblab::ImagePath(name), size);
   if (!f) return;  // skipped silently, as with raw images
   const std::uint16_t highest = devaccess::StoreHexRecords(f.get(), name);
   f.reset();

@@ -10,6 +10,7 @@
 
 #include "platform/board_link.h"
 #include "platform/device.h"
+#include "platform/files.h"
 #include "platform/usb_board.h"
 #include "sim/board/ezusb_board.h"
 #include "sim/chip/ezusb_bus.h"
@@ -51,6 +52,9 @@ std::filesystem::path BoardProgram() {
     const auto beside = self.parent_path() / "usblab-board";
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
+  // A program of the user's, linked with the installed kit's library.
+  const auto installed = usblab::KitProgramFolder() / "usblab-board";
+  if (::access(installed.c_str(), X_OK) == 0) return installed;
   return USBLAB_BOARD_PROGRAM;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <dlfcn.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,27 @@ File CreateOutputFile(const std::string& name) {
     errno = saved;
   }
   return f;
+}
+
+}  // namespace usblab
+
+namespace usblab {
+
+std::filesystem::path KitProgramFolder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&KitProgramFolder), &info) || !info.dli_fname) return {};
+  std::error_code ec;
+  const auto folder = std::filesystem::weakly_canonical(info.dli_fname, ec).parent_path();
+  if (ec) return {};
+  return folder.filename() == "usblab" ? folder : folder / "usblab";
+}
+
+std::string ImagePath(const std::string& name, const std::filesystem::path& programs) {
+  if (name.empty() || name.find('/') != std::string::npos || programs.empty()) return name;
+  std::error_code ec;
+  if (std::filesystem::exists(name, ec)) return name;
+  const auto installed = programs.parent_path().parent_path() / "share" / "usblab" / "firmware" / name;
+  return std::filesystem::is_regular_file(installed, ec) ? installed.string() : name;
 }
 
 }  // namespace usblab

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,5 +30,17 @@ bool ReadRegularFile(const std::string& name, std::size_t maxBytes, std::string&
 // reads fails at once (errno ENXIO), and writes to one whose reader falls
 // behind fail rather than wait (EAGAIN). Null with errno set on failure.
 File CreateOutputFile(const std::string& name);
+
+// The folder of the kit's installed programs, found from where this code was
+// loaded from: <prefix>/lib/usblab for a tool installed there, and for a
+// program of the user's linked with the kit's library <prefix>/lib/libusblab.so.
+std::filesystem::path KitProgramFolder();
+
+// Where the tools' image `name` is. Images are named bare and found in the
+// current folder, as the tools always did (the build's firmware folder, or
+// the user's own); a bare name not there is looked for in the installed kit's
+// image folder, <prefix>/share/usblab/firmware beside `programs`. Anything
+// else is returned as given.
+std::string ImagePath(const std::string& name, const std::filesystem::path& programs = KitProgramFolder());
 
 }  // namespace usblab

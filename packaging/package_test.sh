@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The Debian package end to end, as a user gets it: lintian finds no error or
+# warning; apt-get installs it; every tool starts from the menu's command line
+# (its .desktop entry's Exec) under a virtual display, and pipecount's first
+# action finds its image in the installed image folder; removal leaves none of
+# the package's files behind.
+#   packaging/package_test.sh build/package/usblab_X_amd64.deb
+# It installs into the system, so it runs as root or with sudo that asks no
+# password, and it leaves alone a machine where usblab is installed already
+# (exit 77: skipped).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(readlink -f "$1")
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if sudo -n true 2>/dev/null; then sudo=(sudo -n); else
+    echo "package test: skipped, it needs root or sudo to install the package"
+    exit 77
+  fi
+fi
+if [ "$(dpkg-query -W -f='${Status}' usblab 2>/dev/null)" = "install ok installed" ]; then
+  echo "package test: skipped, usblab is installed on this machine already"
+  exit 77
+fi
+
+echo "== lintian"
+findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^(E|W): ' || true)
+if [ -n "$findings" ]; then
+  echo "$findings"
+  exit 1
+fi
+
+echo "== install"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
+scratch=$(mktemp -d)
+xvfb=""
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  XDG_RUNTIME_DIR=$scratch/run usblab board stop >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/run" "$scratch/state" "$scratch/config" "$scratch/work"
+chmod 700 "$scratch/run"
+export XDG_RUNTIME_DIR=$scratch/run XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config
+cd "$scratch/work"  # no images here: the installed ones must be found
+[ "$(command -v usblab)" = /usr/bin/usblab ]
+man -w usblab >/dev/null
+
+echo "== every tool from its menu entry"
+display=:$((60 + RANDOM % 200))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+failed=0
+for entry in /usr/share/applications/usblab-*.desktop; do
+  tool=$(basename "$entry" .desktop)
+  tool=${tool#usblab-}
+  exec_line=$(sed -n 's/^Exec=//p' "$entry")
+  caption=$(sed -n 's/^Name=\(.*\) (.*)$/\1/p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || { echo "$tool: no icon $icon"; failed=1; }
+  env USBLAB_TRACE="$scratch/$tool.jsonl" $exec_line >"$scratch/$tool.log" 2>&1 &
+  pid=$!
+  wid=$(timeout 30 xdotool search --sync --name "^$caption\$" 2>/dev/null | head -1 || true)
+  if [ -z "$wid" ]; then
+    echo "$tool: no window \"$caption\" ($exec_line)"
+    cat "$scratch/$tool.log"
+    failed=1
+  elif [ "$tool" = pipecount ]; then
+    # Three blocks out and one in: Bulk1.obj, from the installed folder, counts them.
+    for x in 68 68 68 204; do xdotool mousemove --window "$wid" "$x" 52 click 1; sleep 0.5; done
+    image=$(xxd -p -l 16 /usr/share/usblab/firmware/Bulk1.obj)
+    grep -q "\"payload\":\"$image" "$scratch/$tool.jsonl" ||
+      { echo "pipecount: Bulk1.obj was not downloaded from the installed folder"; failed=1; }
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pkill -f "/usr/lib/usblab/$tool" 2>/dev/null || true
+  echo "$tool: ${wid:+window }${wid:-none}"
+done
+usblab board stop >/dev/null
+[ "$failed" -eq 0 ]
+
+echo "== remove"
+cd /
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq usblab >/dev/null
+left=0
+for f in $files; do
+  if [ -e "$f" ]; then echo "left behind: $f"; left=1; fi
+done
+for d in /usr/lib/usblab /usr/share/usblab /usr/share/doc/usblab; do
+  if [ -e "$d" ]; then echo "left behind: $d"; left=1; fi
+done
+[ "$left" -eq 0 ]
+echo "package test: passed"
