@@ -18,6 +18,7 @@ rules=(
   "firmware/|firmware/ contract/ sim/mcs51/ihex.h"
   "ui/|ui/ platform/"
   "tools/|tools/ devaccess/ ui/ platform/ contract/"
+  "packaging/|packaging/"
 )
 
 allowed_for() {

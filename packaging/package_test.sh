@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The Debian package end to end, as a user gets it: lintian finds no error or
-# warning; apt-get installs it; every tool starts from the menu's command line
+# The Debian packages end to end, as a user gets them: lintian finds no error
+# or warning; apt-get installs them; every tool starts from the menu's command line
 # (its .desktop entry's Exec) under a virtual display, and pipecount's first
 # action finds its image in the installed image folder; removal leaves none of
 # the package's files behind.
-#   packaging/package_test.sh build/package/usblab_X_amd64.deb
+#   packaging/package_test.sh build/package/*.deb
 # It installs into the system, so it runs as root or with sudo that asks no
 # password, and it leaves alone a machine where usblab is installed already
 # (exit 77: skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-deb=$(readlink -f "$1")
+repo=$PWD
+debs=()
+for f in "$@"; do debs+=("$(readlink -f "$f")"); done
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if sudo -n true 2>/dev/null; then sudo=(sudo -n); else
@@ -18,27 +20,36 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
   fi
 fi
-if [ "$(dpkg-query -W -f='${Status}' usblab 2>/dev/null)" = "install ok installed" ]; then
-  echo "package test: skipped, usblab is installed on this machine already"
-  exit 77
-fi
+packages=()
+for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+for p in "${packages[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ]; then
+    echo "package test: skipped, $p is installed on this machine already"
+    exit 77
+  fi
+done
 
 echo "== lintian"
-findings=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E '^(E|W): ' || true)
+findings=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^(E|W): ' || true)
 if [ -n "$findings" ]; then
   echo "$findings"
   exit 1
 fi
 
 echo "== install"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
+files=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
 scratch=$(mktemp -d)
 xvfb=""
+installed=1
 cleanup() {
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   XDG_RUNTIME_DIR=$scratch/run usblab board stop >/dev/null 2>&1 || true
   rm -rf "$scratch"
+  # A failed run takes the packages away again too.
+  if [ "$installed" -eq 1 ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+  fi
 }
 trap cleanup EXIT
 mkdir -p "$scratch/run" "$scratch/state" "$scratch/config" "$scratch/work"
@@ -48,11 +59,18 @@ cd "$scratch/work"  # no images here: the installed ones must be found
 [ "$(command -v usblab)" = /usr/bin/usblab ]
 man -w usblab >/dev/null
 
+echo "== the example host program on the installed library"
+g++ -std=c++20 "$repo/docs/examples/host/read_portc.cpp" $(pkg-config --cflags --libs usblab) -o read_portc
+got=$(./read_portc "$repo/build/dev/examples/portc.ihx")
+[ "$got" = "port C = 0x5A (usblab $(pkg-config --modversion usblab))" ] || { echo "read_portc: $got"; exit 1; }
+echo "$got"
+
 echo "== every tool from its menu entry"
 display=:$((60 + RANDOM % 200))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
+unset QT_QPA_PLATFORM  # the suite runs offscreen; a user's menu starts real windows
 for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 failed=0
 for entry in /usr/share/applications/usblab-*.desktop; do
@@ -86,12 +104,14 @@ usblab board stop >/dev/null
 
 echo "== remove"
 cd /
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq usblab >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
+installed=0
 left=0
 for f in $files; do
   if [ -e "$f" ]; then echo "left behind: $f"; left=1; fi
 done
-for d in /usr/lib/usblab /usr/share/usblab /usr/share/doc/usblab; do
+for d in /usr/lib/usblab /usr/share/usblab /usr/include/usblab /usr/share/doc/usblab \
+         /usr/share/doc/libusblab0 /usr/share/doc/libusblab-dev; do
   if [ -e "$d" ]; then echo "left behind: $d"; left=1; fi
 done
 [ "$left" -eq 0 ]

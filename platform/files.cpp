@@ -87,7 +87,11 @@ std::filesystem::path KitProgramFolder() {
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(info.dli_fname, ec).parent_path();
   if (ec) return {};
-  return folder.filename() == "usblab" ? folder : folder / "usblab";
+  if (folder.filename() == "usblab") return folder;  // a tool
+  // The library: in <prefix>/lib, or Debian's <prefix>/lib/<multiarch>.
+  if (std::filesystem::is_directory(folder / "usblab", ec)) return folder / "usblab";
+  if (folder.parent_path().filename() == "lib") return folder.parent_path() / "usblab";
+  return folder / "usblab";
 }
 
 std::string ImagePath(const std::string& name, const std::filesystem::path& programs) {

@@ -33,7 +33,8 @@ File CreateOutputFile(const std::string& name);
 
 // The folder of the kit's installed programs, found from where this code was
 // loaded from: <prefix>/lib/usblab for a tool installed there, and for a
-// program of the user's linked with the kit's library <prefix>/lib/libusblab.so.
+// program of the user's linked with the kit's library in <prefix>/lib or
+// <prefix>/lib/<multiarch>.
 std::filesystem::path KitProgramFolder();
 
 // Where the tools' image `name` is. Images are named bare and found in the
