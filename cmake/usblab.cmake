@@ -2,7 +2,11 @@
 # One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen;
 # FIRMWARE tests load the kit's images (usblab_uses_firmware); a WRAPPER
 # program starts the test executable (umockdev-wrapper, say).
+# Not built where USBLAB_TESTS is off (the dev preset: the programs only).
 function(usblab_test name)
+  if(NOT USBLAB_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "GUI;FIRMWARE" "WRAPPER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_WRAPPER)
