@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/board_link.h"
+#include "platform/capture.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/usb_board.h"
@@ -136,6 +137,9 @@ const Device kDevices[] = {
 }  // namespace
 
 void InstallDevices() {
+  // A capture asked for (USBLAB_CAPTURE) is there from the start, with its
+  // interfaces, even when no request of the program reaches a bus.
+  usblab::Capturing();
   for (const auto& device : kDevices) usblab::BindDevice(device.path, device.make());
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ezusb_driver.h"
 
+#include "platform/capture.h"
+
 #include <algorithm>
 
 #include "platform/ezusb_wire.h"
@@ -22,6 +24,22 @@ std::uint32_t PipeNumber(const DeviceRequest& r) {
 
 DWORD EzUsbDriver::Open(HANDLE, DWORD, DWORD) { return port_->Connect(); }
 
+DWORD EzUsbDriver::ControlTransfer(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
+  if (!Capturing()) return port_->Control(setup, data, moved);
+  const std::uint64_t submitted = CaptureNow();
+  const DWORD error = port_->Control(setup, data, moved);
+  CaptureControl(submitted, setup, data, error ? 0 : moved, error);
+  return error;
+}
+
+DWORD EzUsbDriver::BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  if (!Capturing()) return port_->Bulk(endpoint, data, length, moved);
+  const std::uint64_t submitted = CaptureNow();
+  const DWORD error = port_->Bulk(endpoint, data, length, moved);
+  CaptureBulk(submitted, endpoint, data, length, moved, error);
+  return error;
+}
+
 DWORD EzUsbDriver::Ioctl(const DeviceRequest& r, DWORD& returned) {
   if (!port_->Connected()) return ERROR_DEV_NOT_EXIST;  // let go after it was unplugged
   port_->RequestBegins();
@@ -40,7 +58,7 @@ DWORD EzUsbDriver::Descriptor(const DeviceRequest& r, DWORD& returned) {
   std::uint8_t d[18] = {};
   DWORD n = 0;
   const UsbSetup get{kStandardIn, kGetDescriptor, kDeviceDescriptor << 8, 0, sizeof d};
-  if (const DWORD e = port_->Control(get, d, n)) return e;
+  if (const DWORD e = ControlTransfer(get, d, n)) return e;
   returned = std::min<DWORD>(n, r.outCap);
   std::copy_n(d, returned, r.out);
   return ERROR_SUCCESS;
@@ -54,7 +72,7 @@ DWORD EzUsbDriver::Vendor(const DeviceRequest& r, DWORD& returned) {
     std::uint8_t data = v.data;
     DWORD n = 0;
     returned = 0;
-    return port_->Control({kVendorOut, v.request, v.value, v.index, 1}, &data, n);
+    return ControlTransfer({kVendorOut, v.request, v.value, v.index, 1}, &data, n);
   }
   if (v.length > r.outCap) return ERROR_INSUFFICIENT_BUFFER;
   DWORD got = 0;
@@ -64,7 +82,7 @@ DWORD EzUsbDriver::Vendor(const DeviceRequest& r, DWORD& returned) {
     DWORD n = 0;
     const UsbSetup read{kVendorIn, v.request, static_cast<std::uint16_t>(v.value + got), v.index,
                         chunk};
-    if (const DWORD e = port_->Control(read, r.out + got, n)) return e;
+    if (const DWORD e = ControlTransfer(read, r.out + got, n)) return e;
     got += n;
     if (n < chunk) break;  // the device answered short
   }
@@ -81,7 +99,7 @@ DWORD EzUsbDriver::Download(const DeviceRequest& r, DWORD& returned) {
     DWORD n = 0;
     const UsbSetup write{kVendorOut, ezusb_wire::VendorRequestRamAccess,
                          static_cast<std::uint16_t>(offset + sent), 0, chunk};
-    if (const DWORD e = port_->Control(write, r.out + sent, n)) return e;
+    if (const DWORD e = ControlTransfer(write, r.out + sent, n)) return e;
     if (n < chunk) return ERROR_IO_DEVICE;
     sent += chunk;
   }
@@ -94,7 +112,7 @@ DWORD EzUsbDriver::SetInterface(const DeviceRequest& r) {
   DWORD error = ERROR_SUCCESS;
   if (!EndpointsOf(r.in[1], error)) return error ? error : ERROR_INVALID_PARAMETER;
   DWORD n = 0;
-  return port_->Control({kToInterface, kSetInterface, r.in[1], 0, 0}, nullptr, n);
+  return ControlTransfer({kToInterface, kSetInterface, r.in[1], 0, 0}, nullptr, n);
 }
 
 DWORD EzUsbDriver::Bulk(const DeviceRequest& r, DWORD& returned, bool in) {
@@ -107,7 +125,7 @@ DWORD EzUsbDriver::Bulk(const DeviceRequest& r, DWORD& returned, bool in) {
   const Endpoint& e = (*endpoints)[number];
   if (!e.bulk || bool(e.address & 0x80) != in) return ERROR_INVALID_PARAMETER;
   DWORD moved = 0;
-  const DWORD result = port_->Bulk(e.address, r.out, r.outCap, moved);
+  const DWORD result = BulkTransfer(e.address, r.out, r.outCap, moved);
   returned = in ? moved : 0;
   return result;
 }
@@ -118,12 +136,12 @@ std::optional<std::vector<EzUsbDriver::Endpoint>> EzUsbDriver::EndpointsOf(
     // The total length first, then the whole descriptor.
     std::uint8_t head[9] = {};
     DWORD n = 0;
-    error = port_->Control({kStandardIn, kGetDescriptor, kConfigDescriptor << 8, 0, sizeof head},
+    error = ControlTransfer({kStandardIn, kGetDescriptor, kConfigDescriptor << 8, 0, sizeof head},
                            head, n);
     if (error) return std::nullopt;
     const std::uint16_t total = n >= 4 ? static_cast<std::uint16_t>(head[2] | head[3] << 8) : 0;
     configuration_.assign(total, 0);
-    error = port_->Control({kStandardIn, kGetDescriptor, kConfigDescriptor << 8, 0, total},
+    error = ControlTransfer({kStandardIn, kGetDescriptor, kConfigDescriptor << 8, 0, total},
                            configuration_.data(), n);
     if (error) return std::nullopt;
     configuration_.resize(std::min<std::size_t>(n, total));

@@ -92,6 +92,9 @@ class EzUsbDriver : public DeviceBackend {
   // The endpoints of interface 0's alternate setting, in descriptor order;
   // nothing when the configuration can't be read or lists no such setting.
   std::optional<std::vector<Endpoint>> EndpointsOf(std::uint8_t alternate, DWORD& error);
+  // The port's transfers, written to the bus capture too where one is kept (platform/capture.h).
+  DWORD ControlTransfer(const UsbSetup& setup, std::uint8_t* data, DWORD& moved);
+  DWORD BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved);
 
   std::shared_ptr<UsbPort> port_;
   std::vector<std::uint8_t> configuration_;  // read at the first need on each connection

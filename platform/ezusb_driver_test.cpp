@@ -1,14 +1,19 @@
 // The driver over a port that records every transfer: what each control code
 // puts on the bus, and what it refuses before the bus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/capture.h"
 #include "platform/ezusb_driver.h"
 #include "platform/ezusb_wire.h"
+#include "platform/testing/scratch_dir.h"
 
 using namespace usblab;
 
@@ -156,4 +161,29 @@ TEST(EzUsbDriver, AStallOrAShortAnswerEndsTheRequest) {
   DWORD n = 0;
   EXPECT_EQ(rig.Send(ezusb_wire::CodeVendorRequest, Vendor(0, 3000, true), 4096, &n), 0u);
   EXPECT_EQ(n, 100u) << "a short answer ends the read";
+}
+
+// A capture file that can't be written costs the program nothing but one
+// warning: a folder in its place, a FIFO nobody reads (refused at once, never
+// waited on), a folder that isn't there.
+TEST(EzUsbDriver, ACaptureThatCannotBeWrittenIsToldOnceAndTheRequestsGoOn) {
+  ScratchDir dir;
+  std::filesystem::create_directory("folder.pcapng");
+  ASSERT_EQ(::mkfifo("fifo.pcapng", 0600), 0);
+  for (const char* name : {"folder.pcapng", "fifo.pcapng", "missing/c.pcapng"}) {
+    SCOPED_TRACE(name);
+    ::setenv("USBLAB_CAPTURE", name, 1);
+    ResetCapture();
+    Rig rig;
+    ::testing::internal::CaptureStderr();
+    DWORD n = 0;
+    EXPECT_EQ(rig.Send(ezusb_wire::CodeGetDeviceDescriptor, {}, 18, &n), 0u);
+    EXPECT_EQ(rig.Send(ezusb_wire::CodeGetDeviceDescriptor, {}, 18, &n), 0u);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot write the capture file"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(rig.port->log.size(), 2u);
+  }
+  ::unsetenv("USBLAB_CAPTURE");
+  ResetCapture();
 }

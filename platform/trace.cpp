@@ -1,5 +1,7 @@
 #include "platform/trace.h"
 
+#include "platform/capture.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,7 +151,8 @@ void TraceClose(HANDLE handle, DWORD error) {
   Emit(line);
 }
 
-bool Tracing() { return sink || TraceFile(); }
+// A capture (platform/capture.h) wants the I2C lines too.
+bool Tracing() { return sink || TraceFile() || Capturing(); }
 
 void SetTraceSink(TraceSink newSink, void* context) {
   sink = newSink;
@@ -158,6 +161,7 @@ void SetTraceSink(TraceSink newSink, void* context) {
 
 void TraceEvent(const char* op, const std::string& fields) {
   if (sink) return sink(sinkContext, op, fields);
+  if (std::strcmp(op, "i2c") == 0 && Capturing()) CaptureI2cLine(fields);
   if (!TraceFile()) return;
   Emit(Begin(op) + fields + "}\n");
 }
