@@ -25,12 +25,15 @@ fi
 mkdir -p "$out"
 
 work=$(mktemp -d)
-display=":$((100 + RANDOM % 800))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to fd 3: two runs at
+# once never share a display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+display=""
 for _ in $(seq 50); do
-  DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break
+  [ -s "$work/display" ] && display=":$(head -1 "$work/display")" &&
+    DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break
   sleep 0.1
 done
 if ! DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1; then

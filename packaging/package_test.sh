@@ -66,12 +66,14 @@ got=$(./read_portc "$repo/build/dev/examples/portc.ihx")
 echo "$got"
 
 echo "== every tool from its menu entry"
-display=:$((60 + RANDOM % 200))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
 xvfb=$!
-export DISPLAY=$display
 unset QT_QPA_PLATFORM  # the suite runs offscreen; a user's menu starts real windows
-for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do
+  [ -s "$scratch/display" ] && export DISPLAY=":$(head -1 "$scratch/display")" &&
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
 failed=0
 for entry in /usr/share/applications/usblab-*.desktop; do
   tool=$(basename "$entry" .desktop)

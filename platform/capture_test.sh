@@ -46,12 +46,14 @@ in_blocks=$(frames "$out/pipecount.pcapng" 'usb.urb_type == 67 && usb.transfer_t
 
 # i2cmem programs a 1-byte file into the 24C256 through its file dialog.
 printf '\x5a' >"$out/one.bin"
-display=":$((100 + RANDOM % 800))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$out/display" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$out"' EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 50); do
+  [ -s "$out/display" ] && export DISPLAY=":$(head -1 "$out/display")" &&
+    xdotool getmouselocation >/dev/null 2>&1 && break
+  sleep 0.1
+done
 mkdir -p "$out/state"
 (cd "$build/firmware" && XDG_STATE_HOME=$out/state USBLAB_BOARD=private USBLAB_VIRTUAL_TIME=1 \
    USBLAB_BOARD_CONFIG=/dev/null USBLAB_CAPTURE=$out/i2cmem-program.pcapng QT_QPA_PLATFORM=xcb \
