@@ -11,7 +11,10 @@
 //   CONTROL and BULK requests. A request the board stalls fails with EPIPE.
 //   A bulk transfer the firmware never takes or gives stays in flight, as on
 //   a real bus, until the program discards it (its time-out); a synchronous
-//   one fails with ETIMEDOUT. Isochronous transfers are refused (EINVAL).
+//   one fails with ETIMEDOUT. Bulk and interrupt transfers go to the endpoints
+//   of interface 0's selected setting, as the configuration descriptor read
+//   at plug-in lists them (the chip's own, or its firmware's after
+//   ReNumeration); others, and isochronous transfers, are refused (EINVAL).
 // - The device's state: SETCONFIGURATION, CLAIMINTERFACE, RELEASEINTERFACE,
 //   DISCONNECT_CLAIM (interface 0), SETINTERFACE, CLEAR_HALT, RESETEP, RESET,
 //   CONNECTINFO, GET_CAPABILITIES; GETDRIVER and the kernel drivers' own
