@@ -26,8 +26,10 @@ mkdir -p "$out"
 
 work=$(mktemp -d)
 # Xvfb picks a free display number itself and writes it to fd 3: two runs at
-# once never share a display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+# once never share a display. -noreset: an X server resets when its last
+# client leaves, refusing connections meanwhile, which a loaded machine made
+# the next tool's window see.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 display=""

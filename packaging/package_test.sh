@@ -66,7 +66,7 @@ got=$(./read_portc "$repo/build/dev/examples/portc.ihx")
 echo "$got"
 
 echo "== every tool from its menu entry"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
 xvfb=$!
 unset QT_QPA_PLATFORM  # the suite runs offscreen; a user's menu starts real windows
 for _ in $(seq 50); do

@@ -46,7 +46,7 @@ in_blocks=$(frames "$out/pipecount.pcapng" 'usb.urb_type == 67 && usb.transfer_t
 
 # i2cmem programs a 1-byte file into the 24C256 through its file dialog.
 printf '\x5a' >"$out/one.bin"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$out/display" &
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 3>"$out/display" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$out"' EXIT
 for _ in $(seq 50); do
