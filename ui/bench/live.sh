@@ -11,8 +11,8 @@ warm=2 window=20  # CPU time comes in 10 ms ticks: 0.05 % of a core over 20 s
 tick=$(getconf CLK_TCK)
 
 work=$(mktemp -d)
-display=":$((100 + RANDOM % 800))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A free display of Xvfb's own choosing, which does not reset between tools.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb=$!
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -22,8 +22,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 50); do DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && export DISPLAY=":$(head -1 "$work/display")" &&
+    xdotool getmouselocation >/dev/null 2>&1 && break
+  sleep 0.1
+done
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 board_pid() { "$build/bin/usblab-board" status 2>/dev/null | sed -n 's/.*pid \([0-9]*\).*/\1/p' | head -1; }
