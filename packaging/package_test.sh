@@ -57,7 +57,7 @@ chmod 700 "$scratch/run"
 export XDG_RUNTIME_DIR=$scratch/run XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config
 cd "$scratch/work"  # no images here: the installed ones must be found
 [ "$(command -v usblab)" = /usr/bin/usblab ]
-man -w usblab >/dev/null
+[ -f /usr/share/man/man1/usblab.1.gz ] && gzip -t /usr/share/man/man1/usblab.1.gz
 
 echo "== the example host program on the installed library"
 g++ -std=c++20 "$repo/docs/examples/host/read_portc.cpp" $(pkg-config --cflags --libs usblab) -o read_portc
@@ -92,7 +92,7 @@ for entry in /usr/share/applications/usblab-*.desktop; do
   elif [ "$tool" = pipecount ]; then
     # Three blocks out and one in: Bulk1.obj, from the installed folder, counts them.
     for x in 68 68 68 204; do xdotool mousemove --window "$wid" "$x" 52 click 1; sleep 0.5; done
-    image=$(xxd -p -l 16 /usr/share/usblab/firmware/Bulk1.obj)
+    image=$(od -An -tx1 -v -N16 /usr/share/usblab/firmware/Bulk1.obj | tr -d " \n")
     grep -q "\"payload\":\"$image" "$scratch/$tool.jsonl" ||
       { echo "pipecount: Bulk1.obj was not downloaded from the installed folder"; failed=1; }
   fi

@@ -37,7 +37,7 @@ descriptor=$(frames "$out/descprobe.pcapng" 'usb.urb_type == 83 && usb.setup.bRe
 vendor=$(frames "$out/descprobe.pcapng" 'usb.urb_type == 67 && usb.bDescriptorType == 1' usb.idVendor | head -1)
 [ "$vendor" = 0x0547 ] || fail "descprobe's GET_DESCRIPTOR answer names vendor '$vendor'"
 
-image=$(xxd -p -c 0 -l 64 "$build/firmware/Bulk1.obj")
+image=$(od -An -tx1 -v -N64 "$build/firmware/Bulk1.obj" | tr -d " \n")
 download=$(frames "$out/pipecount.pcapng" 'usb.urb_type == 83 && usb.bmRequestType == 0x40 && usb.setup.bRequest == 0xa0 && usb.setup.wValue == 0' usb.data_fragment | head -1)
 [ "${download:0:128}" = "$image" ] || fail "pipecount's 0xA0 write to 0 is not Bulk1.obj: ${download:0:32}..."
 out_blocks=$(frames "$out/pipecount.pcapng" 'usb.urb_type == 83 && usb.transfer_type == 3 && usb.endpoint_address == 0x02' | wc -l)
