@@ -107,6 +107,21 @@ int Peek(UsbPort& port, std::uint16_t address) {
   return value;
 }
 
+// Holds the 8051 and loads the Intel HEX image at `path` into its RAM through
+// 0xA0, 64 bytes a transfer, as a download tool does; `image` is what was loaded.
+void LoadHeld(UsbPort& port, const char* path, mcs51::HexImage& image) {
+  ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  std::string error;
+  ASSERT_TRUE(mcs51::LoadHexFile(path, image, error)) << error;
+  for (std::uint32_t at = 0; at < image.end; at += 64) {
+    const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(64, image.end - at));
+    DWORD moved = 0;
+    ASSERT_EQ(port.Control({kVendorOut, kRamAccess, static_cast<std::uint16_t>(at), 0, length},
+                           image.bytes.data() + at, moved),
+              ERROR_SUCCESS);
+  }
+}
+
 // Writes `data` at `address` of the 24C02 as firmware does it, through the
 // chip's I2C controller: a few instructions of 8051 code loaded into RAM and
 // run (the host itself reaches no register but CPUCS).
@@ -492,17 +507,8 @@ TEST_F(BoardProcess, ASerialPortIsAPseudoTerminalThatTerminalProgramsOpen) {
     GTEST_SKIP() << "this machine gives no pseudo-terminals (" << std::strerror(errno) << ")";
   auto port = Port();  // starts the built board program, which keeps real time
   ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
-  ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
   mcs51::HexImage image;
-  std::string error;
-  ASSERT_TRUE(mcs51::LoadHexFile(USBLAB_SERIAL_EXAMPLE, image, error)) << error;
-  for (std::uint32_t at = 0; at < image.end; at += 64) {
-    const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(64, image.end - at));
-    DWORD moved = 0;
-    ASSERT_EQ(port->Control({kVendorOut, kRamAccess, static_cast<std::uint16_t>(at), 0, length},
-                            image.bytes.data() + at, moved),
-              ERROR_SUCCESS);
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadHeld(*port, USBLAB_SERIAL_EXAMPLE, image));
   const int tty = ::open((folder / "serial0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(tty, 0) << std::strerror(errno);
   ASSERT_EQ(Poke(*port, ezusb::CPUCS, 0), ERROR_SUCCESS);
@@ -596,17 +602,8 @@ TEST_F(BoardProcess, FirmwareOfOnesOwnReEnumeratesAndServesItsRequests) {
   Fork();
   auto port = Port();
   ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
-  ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
   mcs51::HexImage image;
-  std::string error;
-  ASSERT_TRUE(mcs51::LoadHexFile(USBLAB_OWN_DEVICE_EXAMPLE, image, error)) << error;
-  for (std::uint32_t at = 0; at < image.end; at += 64) {
-    const auto length = static_cast<std::uint16_t>(std::min<std::uint32_t>(64, image.end - at));
-    DWORD moved = 0;
-    ASSERT_EQ(port->Control({kVendorOut, kRamAccess, static_cast<std::uint16_t>(at), 0, length},
-                            image.bytes.data() + at, moved),
-              ERROR_SUCCESS);
-  }
+  ASSERT_NO_FATAL_FAILURE(LoadHeld(*port, USBLAB_OWN_DEVICE_EXAMPLE, image));
   ASSERT_EQ(Poke(*port, ezusb::CPUCS, 0), ERROR_SUCCESS);
 
   // The handle opened before goes with the old device.

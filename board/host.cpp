@@ -1,10 +1,9 @@
 #include "board/host.h"
 
-#include "sim/chip/usb_control.h"
-
 #include <cstdio>
 
 #include "platform/trace.h"
+#include "sim/chip/usb_control.h"
 
 namespace board {
 namespace {

@@ -226,7 +226,7 @@ int Loop::Run() {
     // While its firmware has the board off the bus, board time follows the
     // clock, so that it comes back when the firmware says, requests or not.
     if (host_->Unplugged()) host_->EzUsb().FollowClock(usblab::NowMicros());
-    if (host_->Replugged() && !resetAsked_) {
+    if (host_->Replugged()) {  // not after a reset: PowerCycle has looked already
       std::fprintf(stderr, "usblab-board: the EZ-USB board's firmware %s\n",
                    host_->Unplugged() ? "unplugged it from the bus" : "plugged it in again");
       DropEzUsbConnections();

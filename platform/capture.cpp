@@ -109,8 +109,13 @@ bool Open(CaptureState& s) {
   return s.file != nullptr;
 }
 
+// Wall-clock microseconds of the time source's reading `at`.
+std::uint64_t Wall(const CaptureState& s, std::uint64_t at) {
+  return static_cast<std::uint64_t>(s.wallOffset + static_cast<std::int64_t>(at));
+}
+
 void Packet(CaptureState& s, std::uint32_t interface, std::uint64_t at, const std::string& data) {
-  const std::uint64_t stamp = static_cast<std::uint64_t>(s.wallOffset + static_cast<std::int64_t>(at));
+  const std::uint64_t stamp = Wall(s, at);
   std::string body;
   Put(body, interface, 4);
   Put(body, stamp >> 32, 4);
@@ -157,7 +162,7 @@ std::string UsbPacket(const UsbRecord& r, std::uint64_t at) {
   Put(b, kUsbBus, 2);
   b += r.setup ? '\0' : '-';
   b += r.data && r.captured ? '\0' : r.noData;
-  const std::uint64_t wall = static_cast<std::uint64_t>(State().wallOffset + static_cast<std::int64_t>(at));
+  const std::uint64_t wall = Wall(State(), at);
   Put(b, wall / 1000000, 8);
   Put(b, wall % 1000000, 4);
   Put(b, static_cast<std::uint32_t>(r.status), 4);
