@@ -60,7 +60,7 @@ TEST(WaitSkippingOnTheBoard, EveryImageRunsAsStepByStep) {
       {"MAX186_d.obj", {{cells::LevelCell, 120}}, false, true},
       {"Logik2.Obj", {}, false, true},
       {"Bulk1.obj", {}, true, true},
-      {"Bulk2.obj", {{cells::OutputEnableA, 0x00}, {cells::OutputEnableB, 0x00}, {cells::OutputEnableC, 0xFF}}, true, false},
+      {"Bulk2.obj", {{cells::OutputEnableA, 0x00}, {cells::OutputEnableB, 0x00}, {cells::OutputEnableC, 0xFF}}, true, true},
       {"I2C_c.obj", {{cells::ExpanderOutCell, 0x0F}}, false, true},
   };
   for (const Scenario& s : scenarios) {
