@@ -64,6 +64,8 @@ struct ChipBlock {
 struct BoardTable {
   using Block = ChipBlock;
   struct PinPart {
+    // The ports (bit 0 = A) whose pin changes the part is told of (PinsChanged).
+    std::uint8_t watches;
     std::unique_ptr<Peripheral> (*make)(EzUsbBoard& board);
   };
   struct BusPart {
@@ -86,9 +88,10 @@ struct BoardTable {
       {Ports::kRegisters,
        [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto ports = std::make_unique<Ports>(
-             [&b](Cycles now) {
-               for (Peripheral* part : b.pinParts_) part->PinsChanged(now);
-               b.AlternateInputs();
+             [&b](int port, Cycles now) {
+               for (const auto& [watches, part] : b.pinParts_)
+                 if (watches >> port & 1) part->PinsChanged(now);
+               if (port != 0) b.AlternateInputs();  // port A carries no alternate inputs
              },
              [&b] { return b.Now(); });
          b.ports_ = ports.get();
@@ -147,16 +150,16 @@ struct BoardTable {
   // Parts on the port pins (see each part's header for its pins).
   static constexpr PinPart kPins[] = {
       // Push-buttons to ground on INT0# (PC2) and INT1# (PC3), where board.conf fits them.
-      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+      {0, [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return FitButton(b, 0, "int0", PORTC_INT0);
        }},
-      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+      {0, [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return FitButton(b, 1, "int1", PORTC_INT1);
        }},
-      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+      {1u << Max186::kPort, [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          return std::make_unique<Max186>(*b.ports_, Max186::InputsFromUser());
        }},
-      {[](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
+      {0, [](EzUsbBoard& b) -> std::unique_ptr<Peripheral> {
          auto counter = std::make_unique<LogicCounter>(LogicCounter::StepFromUser());
          b.ports_->Connect(1, 0xFF, counter.get());
          b.counter_ = counter.get();
@@ -195,7 +198,7 @@ struct BoardTable {
       if (!made) continue;  // not fitted
       board.parts_.push_back(std::move(made));
       board.timed_.push_back(false);
-      board.pinParts_.push_back(board.parts_.back().get());
+      if (part.watches) board.pinParts_.push_back({part.watches, board.parts_.back().get()});
     }
     for (const BusPart& part : kI2c) board.i2c_.Bind(part.address8, part.make());
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "contract/ezusb_regs.h"
@@ -143,7 +144,9 @@ class EzUsbBoard {
   std::uint8_t alternatePins_ = 0xFF;  // port C as the alternate inputs last saw it
   std::uint8_t alternatePinsB_ = 0;    // port B as they last saw it (idle at power-up)
   std::vector<bool> timed_;  // per part: its accesses may start work that ends on its own
-  std::vector<Peripheral*> pinParts_;  // the parts on the port pins: told when the levels change
+  // The parts on the port pins told when the levels change: the ports each
+  // watches (bit 0 = A), and the part.
+  std::vector<std::pair<std::uint8_t, Peripheral*>> pinParts_;
   BulkEndpoints* endpoints_ = nullptr;
   UsbControl* usb_ = nullptr;
   I2cController* i2cController_ = nullptr;

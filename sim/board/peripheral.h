@@ -65,7 +65,8 @@ class Peripheral {
   // The board time at which the part next changes on its own (a transfer
   // finishing); kNever when it waits for an access.
   virtual Cycles NextEvent() const { return kNever; }
-  // The levels on the chip's port pins changed at `now` (see Ports).
+  // The levels on the port pins the part watches (its line in the board's
+  // table) changed at `now` (see Ports).
   virtual void PinsChanged(Cycles now) { (void)now; }
   // The host released the 8051 from reset at `now`.
   virtual void CpuReleased(Cycles now) { (void)now; }

@@ -37,25 +37,29 @@ std::uint8_t Ports::Read(std::uint16_t address, Cycles) {
 
 void Ports::Write(std::uint16_t address, std::uint8_t value, Cycles now) {
   std::uint8_t* reg;
+  int port;
   if (address >= ezusb::OEA) {
-    reg = &oe_[address - ezusb::OEA];
+    port = address - ezusb::OEA;
+    reg = &oe_[port];
   } else if (address >= ezusb::PINSA) {
     return;  // pin levels are read only
   } else if (address >= ezusb::OUTA) {
-    reg = &out_[address - ezusb::OUTA];
+    port = address - ezusb::OUTA;
+    reg = &out_[port];
   } else {
-    reg = &cfg_[address - ezusb::PORTACFG];  // what the alternate functions see may change
+    port = address - ezusb::PORTACFG;
+    reg = &cfg_[port];  // what the alternate functions see may change
   }
   if (*reg == value) return;  // the same latch or enables: no pin moves
   *reg = value;
-  changed_(now);
+  changed_(port, now);
 }
 
 void Ports::Redrive(int port, Cycles now) {
   const std::uint8_t next = Levels(port, now);
   if (next == external_[port]) return;
   external_[port] = next;
-  changed_(now);
+  changed_(port, now);
 }
 
 // Latches and enables start at 0 (TRM 4.3): every pin an input.

@@ -24,10 +24,11 @@ namespace sim {
 class Ports : public Peripheral {
  public:
   static constexpr AddressRange kRegisters[] = {{ezusb::PORTACFG, ezusb::OEC}};
-  // `changed` is called whenever a write changes a latch, the output enables or
-  // a configuration, and whenever the outside levels change: a pin's level, or
-  // what an alternate function sees, may have moved.
-  explicit Ports(std::function<void(Cycles)> changed, std::function<Cycles()> clock = {})
+  // `changed` is called with the port (0 = A) whenever a write changes its
+  // latch, its output enables or its configuration, and whenever the outside
+  // levels on it change: a pin's level, or what an alternate function sees,
+  // may have moved there.
+  explicit Ports(std::function<void(int port, Cycles)> changed, std::function<Cycles()> clock = {})
       : changed_(std::move(changed)), clock_(std::move(clock)) {}
   std::uint8_t Read(std::uint16_t address, Cycles now) override;
   void Write(std::uint16_t address, std::uint8_t value, Cycles now) override;
@@ -68,7 +69,7 @@ class Ports : public Peripheral {
   std::uint8_t Levels(int port, Cycles now) const;
   std::uint8_t TimedLevels(int port) const;
 
-  std::function<void(Cycles)> changed_;
+  std::function<void(int, Cycles)> changed_;
   std::function<Cycles()> clock_;
   std::array<std::vector<Connection>, 3> drivers_;
   std::array<bool, 3> timed_{};  // a driver of the port follows time

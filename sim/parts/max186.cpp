@@ -41,12 +41,12 @@ int Max186::Convert(std::uint8_t control, Cycles now) const {
 }
 
 Max186::Max186(Ports& ports, std::array<Signal, 8> inputs) : ports_(ports), inputs_(inputs) {
-  ports_.Connect(0, kAdcDout | kAdcSstrb, this);
+  ports_.Connect(kPort, kAdcDout | kAdcSstrb, this);
 }
 
 void Max186::Drive(bool dout, bool sstrb, Cycles now) {
   levels_ = static_cast<std::uint8_t>((dout ? kAdcDout : 0) | (sstrb ? kAdcSstrb : 0));
-  ports_.Redrive(0, now);
+  ports_.Redrive(kPort, now);
 }
 
 void Max186::EndOfControlByte(Cycles now) {
@@ -69,7 +69,7 @@ void Max186::EndOfControlByte(Cycles now) {
 }
 
 void Max186::PinsChanged(Cycles now) {
-  const std::uint8_t pins = ports_.Pins(0);
+  const std::uint8_t pins = ports_.Pins(kPort);
   const bool cs = pins & kAdcCs, sclk = pins & kAdcSclk, din = pins & kAdcDin;
   const bool csFell = cs_ && !cs, rising = !sclk_ && sclk, falling = sclk_ && !sclk;
   cs_ = cs;

@@ -47,6 +47,7 @@ class Max186 : public Peripheral, public PinDriver {
       "sine 100 0.5 3.5", "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
       "dc 0", "dc 0", "dc 0", "dc 0"};
   static std::array<Signal, 8> InputsFromUser();
+  static constexpr int kPort = 0;  // its pins are on port A
 
   // Connects itself to port A's DOUT and SSTRB.
   Max186(Ports& ports, std::array<Signal, 8> inputs);

@@ -15,8 +15,8 @@ namespace {
 
 struct Pins {
   Max186* adc = nullptr;
-  Ports ports{[this](Cycles now) {
-    if (adc) adc->PinsChanged(now);
+  Ports ports{[this](int port, Cycles now) {
+    if (adc && port == Max186::kPort) adc->PinsChanged(now);
   }};
   Max186 part;
   Cycles t = 0;
