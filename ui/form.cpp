@@ -1,6 +1,9 @@
 #include "ui/form.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,6 +156,7 @@ void ReportError(const QString& text) { Sink()(text); }
 namespace {
 
 int busyDepth = 0;
+std::vector<std::function<void()>> afterBusy;  // WhenNotBusy's actions
 
 // Drops the user's input to the windows that were open when the outermost busy
 // handler began. Windows opened during it (a file dialog, a message box, their
@@ -227,12 +231,22 @@ void WhileBusy(const std::function<void()>& handler) {
       qApp->removeEventFilter(&Filter());
       Filter().Release();
       QApplication::restoreOverrideCursor();
+      // After the event that ran the handler, as if they had come then.
+      for (auto& action : std::exchange(afterBusy, {}))
+        QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
     }
   } scope;
   handler();
 }
 
 bool Busy() { return busyDepth > 0; }
+
+void WhenNotBusy(std::function<void()> action) {
+  if (Busy())
+    afterBusy.push_back(std::move(action));
+  else
+    action();
+}
 
 AskingUser::AskingUser() {
   if (!Busy()) return;

@@ -93,6 +93,11 @@ void WhileBusy(const std::function<void()>& handler);
 // True while a handler runs under WhileBusy.
 bool Busy();
 
+// Runs `action` now or, while a handler runs under WhileBusy, once the
+// outermost one has returned: a quit asked for meanwhile (a terminating
+// signal) would be refused by the windows that drop their closing.
+void WhenNotBusy(std::function<void()> action);
+
 // Asks the user from inside a handler that waits: while `ask` (a dialog, a
 // message box) runs, the arrow cursor stands in for the busy one. Outside a
 // busy handler it just runs `ask`.

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "platform/device.h"
+#include "ui/form.h"
 
 namespace ui {
 
@@ -39,7 +40,7 @@ void KeepDevicesSafe(QCoreApplication& app) {
     char bytes[16];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
-    app.quit();
+    ui::WhenNotBusy([&app] { app.quit(); });
   });
   struct sigaction action{};
   action.sa_handler = OnSignal;

@@ -2,7 +2,8 @@
 // keep between runs (a simulated board of the tool's own: its EEPROMs) is
 // written once a second, and a terminating signal (SIGTERM, SIGINT, SIGHUP)
 // ends the event loop the ordinary way, so that everything is saved on the
-// way out as when the window is closed.
+// way out as when the window is closed; one that comes while a busy handler
+// runs (a sweep, a device job) does so when the handler has returned.
 #pragma once
 
 class QCoreApplication;

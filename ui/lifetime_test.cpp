@@ -1,14 +1,19 @@
 // A terminating signal ends a tool's event loop the ordinary way (so what its
-// devices keep is saved on the way out), and FlushDevices reaches every device.
+// devices keep is saved on the way out), also when it comes during a busy
+// handler, and FlushDevices reaches every device.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
 
+#include "platform/clock.h"
 #include "platform/device.h"
+#include "ui/form.h"
 #include "ui/lifetime.h"
 
 namespace {
@@ -41,6 +46,39 @@ TEST(Lifetime, ATerminatingSignalEndsTheEventLoopAndTheDevicesAreFlushedOnTheWay
     EXPECT_FALSE(WIFSIGNALED(status)) << "killed by the signal, nothing saved";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// The signal comes while a handler waits under WhileBusy (a sweep's Sleep),
+// whose window drops its closing: the tool ends once the handler is done,
+// instead of refusing the quit and running on.
+TEST(Lifetime, ASignalDuringABusyHandlerEndsTheToolAfterIt) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);  // a tool that runs on dies of SIGALRM
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    usblab::UseVirtualTime();
+    int argc = 1;
+    char name[] = "lifetime";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ui::KeepDevicesSafe(app);
+    QWidget window;
+    window.show();
+    bool handlerDone = false;
+    QTimer::singleShot(0, [&] {
+      ui::WhileBusy([&] {
+        ::raise(SIGTERM);
+        Sleep(200);  // the windows' events go on meanwhile: the signal's among them
+        handlerDone = true;
+      });
+    });
+    const int status = app.exec();
+    ::_exit(status == 0 && handlerDone && !window.isVisible() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "still running after the signal: " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Lifetime, FlushDevicesReachesEveryBoundDevice) {
