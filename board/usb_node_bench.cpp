@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/board_link.h"
+#include "platform/testing/bench.h"
 
 namespace {
 
@@ -63,5 +64,7 @@ void BM_Read1KiBThroughTheSocket(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Read1KiBThroughTheSocket)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+const bool kNode = usblab::bench::Against("BM_Read1KiBThroughTheUsbNode/iterations:2000",
+                                          "BM_Read1KiBThroughTheSocket/iterations:2000");
 
 }  // namespace

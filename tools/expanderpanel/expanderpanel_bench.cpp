@@ -10,6 +10,7 @@
 #include "devices/testing/bench_board.h"
 #include "devices/testing/shared_bench_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
+#include "platform/testing/bench.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void BM_PanelSecond(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PanelSecond)->ArgName("skip")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+const bool kSkipping = usblab::bench::Against("BM_PanelSecond/skip:1", "BM_PanelSecond/skip:0");
 
 // The same on the shared board, on real time: the panel's ticks and the board
 // process's work together.
@@ -41,5 +43,7 @@ void BM_PanelSecondOnTheSharedBoard(benchmark::State& state) {
   if (!board.Running()) state.SkipWithError("no board process");
 }
 BENCHMARK(BM_PanelSecondOnTheSharedBoard)->Iterations(3)->Unit(benchmark::kMillisecond);
+const bool kShared = usblab::bench::Against("BM_PanelSecondOnTheSharedBoard/iterations:3",
+                                            "BM_PanelSecond/skip:1", "host_share");
 
 }  // namespace

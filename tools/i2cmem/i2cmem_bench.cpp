@@ -15,6 +15,7 @@
 #include "devices/testing/bench_board.h"
 #include "tools/i2cmem/eeprom_jobs.h"
 #include "tools/i2cmem/i2cmem.h"
+#include "platform/testing/bench.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ void BM_ProgramByte(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProgramByte)->ArgName("8051")->Arg(0)->Arg(1);
+// With the 8051 running the image, against the host's own cost.
+const bool kProgram = usblab::bench::Against("BM_ProgramByte/8051:1", "BM_ProgramByte/8051:0");
 
 void BM_ReadPage(benchmark::State& state) {
   devices::testing::BenchBoard bench([] {});
@@ -58,6 +61,7 @@ void BM_ReadPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadPage)->ArgName("8051")->Arg(0)->Arg(1);
+const bool kRead = usblab::bench::Against("BM_ReadPage/8051:1", "BM_ReadPage/8051:0");
 
 // "Auslesen" of 8 KiB into a file with the kit's image; items are pages read
 // (32 a job). new:1: the file is new each time; new:0: it replaces the last
@@ -77,6 +81,7 @@ void BM_ReadToFile8K(benchmark::State& state) {
   fs::remove(file);
 }
 BENCHMARK(BM_ReadToFile8K)->ArgName("new")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+const bool kNewFile = usblab::bench::Against("BM_ReadToFile8K/new:1", "BM_ReadToFile8K/new:0");
 
 // Whole 8 KiB jobs with the kit's own images on the board's 24C256, the 8051
 // simulated through every step: what the simulation costs against the board
@@ -107,5 +112,7 @@ BENCHMARK(BM_ImageJob8K)
     ->ArgNames({"read", "skip"})
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
+const bool kSkipWrite = usblab::bench::Against("BM_ImageJob8K/read:0/skip:1", "BM_ImageJob8K/read:0/skip:0");
+const bool kSkipRead = usblab::bench::Against("BM_ImageJob8K/read:1/skip:1", "BM_ImageJob8K/read:1/skip:0");
 
 }  // namespace

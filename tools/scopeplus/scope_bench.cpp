@@ -15,6 +15,7 @@
 #include "devices/testing/bench_board.h"
 #include "devices/testing/shared_bench_board.h"
 #include "tools/scopeplus/scopeplus.h"
+#include "platform/testing/bench.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ void BM_SweepWithTheConverterImage(benchmark::State& state) {
       benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SweepWithTheConverterImage)->ArgName("skip")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+const bool kSkipping = usblab::bench::Against("BM_SweepWithTheConverterImage/skip:1",
+                                               "BM_SweepWithTheConverterImage/skip:0");
 
 // The same on the shared board, on real time: the tool's work and the board
 // process's together, per second of board time.
@@ -114,5 +117,7 @@ void BM_SweepOnTheSharedBoard(benchmark::State& state) {
   if (!board.Running()) state.SkipWithError("no board process");
 }
 BENCHMARK(BM_SweepOnTheSharedBoard)->Iterations(40)->Unit(benchmark::kMillisecond);
+const bool kShared = usblab::bench::Against("BM_SweepOnTheSharedBoard/iterations:40",
+                                            "BM_SweepWithTheConverterImage/skip:1", "host_share");
 
 }  // namespace
