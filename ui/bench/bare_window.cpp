@@ -1,11 +1,15 @@
 // The whole-process benchmark's reference (ui/bench/live.sh): a bare Qt
 // window with the kit's look that does only a live tool's repaints, with no
 // device behind them:
-//   bare_window --labels N --hz F [--paint WxH]
-// N number fields rewritten F times a second, and, with --paint, a paint area
-// of that size drawn anew (a grid and a 1024-point trace) at each tick.
+//   bare_window --labels N [--edits E] [--checks C] --hz F [--paint WxH]
+// N labels and E line edits given a new number F times a second, C check
+// boxes set F times a second to the state they have, and, with --paint, a
+// paint area of that size drawn anew (a grid and a 1024-point trace) at each
+// tick.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,10 +49,12 @@ class Trace : public QWidget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int labels = 3, width = 0, height = 0;
+  int labels = 3, edits = 0, checks = 0, width = 0, height = 0;
   double hz = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--labels")) labels = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--edits")) edits = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--checks")) checks = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--hz")) hz = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--paint")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
   }
@@ -59,6 +65,10 @@ int main(int argc, char** argv) {
   auto* layout = new QVBoxLayout(&window);
   std::vector<QLabel*> fields;
   for (int i = 0; i < labels; ++i) fields.push_back(new QLabel(QStringLiteral("0"), &window)), layout->addWidget(fields.back());
+  std::vector<QLineEdit*> lines;
+  for (int i = 0; i < edits; ++i) lines.push_back(new QLineEdit(QStringLiteral("0"), &window)), layout->addWidget(lines.back());
+  std::vector<QCheckBox*> boxes;
+  for (int i = 0; i < checks; ++i) boxes.push_back(new QCheckBox(QString::number(i), &window)), layout->addWidget(boxes.back());
   Trace* trace = width > 0 ? new Trace(width, height, &window) : nullptr;
   if (trace) layout->addWidget(trace);
   int tick = 0;
@@ -66,6 +76,8 @@ int main(int argc, char** argv) {
   QObject::connect(&timer, &QTimer::timeout, [&] {
     ++tick;
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(QString::number((tick * 37 + static_cast<int>(i) * 11) % 256));
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->setText(QString::number((tick * 37 + static_cast<int>(i) * 11) % 500 / 100.0, 'f', 2));
+    for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(i % 3 == 0);
     if (trace) trace->phase = tick, trace->update();
   });
   timer.start(static_cast<int>(1000 / hz));

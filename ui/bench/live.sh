@@ -7,8 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
-warm=2 window=20  # CPU time comes in 10 ms ticks: 0.05 % of a core over 20 s
-tick=$(getconf CLK_TCK)
+warm=2 window=20
 
 work=$(mktemp -d)
 # A free display of Xvfb's own choosing, which does not reset between tools.
@@ -28,7 +27,9 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# CPU time of all of a process's threads in microseconds (the scheduler's own
+# count, finer than the 10 ms ticks of /proc/PID/stat).
+cpu_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d", ns / 1000 }'; }
 board_pid() { "$build/bin/usblab-board" status 2>/dev/null | sed -n 's/.*pid \([0-9]*\).*/\1/p' | head -1; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 
@@ -37,11 +38,11 @@ measure() {
   local pid=$1 board a b c d
   sleep $warm
   board=$(board_pid)
-  a=$(ticks "$pid"); c=$( [ -n "$board" ] && ticks "$board" || echo 0 )
+  a=$(cpu_us "$pid"); c=$( [ -n "$board" ] && cpu_us "$board" || echo 0 )
   sleep $window
-  b=$(ticks "$pid"); d=$( [ -n "$board" ] && ticks "$board" || echo 0 )
-  awk -v own=$((b - a)) -v brd=$((d - c)) -v t="$tick" -v w="$window" \
-    'BEGIN { printf "%.2f %.2f", 100 * own / t / w, 100 * brd / t / w }'
+  b=$(cpu_us "$pid"); d=$( [ -n "$board" ] && cpu_us "$board" || echo 0 )
+  awk -v own=$((b - a)) -v brd=$((d - c)) -v w="$window" \
+    'BEGIN { printf "%.3f %.3f", own / w / 1e4, brd / w / 1e4 }'
 }
 
 run_tool() {  # tool caption action...
@@ -81,7 +82,7 @@ row() {  # name "tool board" "reference"
 }
 row "pipepanel" "$(run_tool pipepanel Bulktest2 214 52 key End)" "$(run_reference --labels 3 --hz 10)"
 row "expanderpanel" "$(run_tool expanderpanel 'PCF8574 USB' 214 52 key End)" "$(run_reference --labels 1 --hz 10)"
-row "ioboard" "$(run_tool ioboard 'Velmora USB' 208 124 40 124)" "$(run_reference --labels 2 --hz 10)"
+row "ioboard" "$(run_tool ioboard 'Velmora USB' 208 124 40 124)" "$(run_reference --labels 0 --edits 2 --checks 8 --hz 10)"
 scope=$(run_tool scopeplus 'USB Scope' 184 300)
 row "scopeplus Auto" "$scope" "$(run_reference --labels 0 --hz 1 --paint 545x273)"
 # A sweep runs the 8051 for 200 ms of board time each second.
