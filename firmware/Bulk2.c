@@ -5,19 +5,19 @@
  *  - a block on EP2 OUT (the host's pipe 2): byte 2 goes to port C's latch;
  *  - EP2 IN (pipe 1) always holds a 4-byte answer with the pin levels of
  *    ports A, B and C in bytes 0..2 (byte 3 is 0). It is renewed when the
- *    host took it, after a block came in, and once a millisecond if a pin
- *    changed, so a read gets levels at most 1 ms old, and the port C it set
- *    just before.
- * The millisecond is timer 2 in auto-reload (CLK/12: 2000 counts). Between
- * its ticks the loop only looks at the endpoints' busy bits, so the 8051 is
- * not kept busy following a port that changes every few microseconds (the
- * logic counter on port B). Polls the endpoints; no interrupts. The levels
+ *    host took it, after a block came in, and every 5 ms if a pin changed,
+ *    so a read gets levels at most 5 ms old (the panel reads every 100 ms),
+ *    and the port C it set just before.
+ * The 5 ms are timer 2 in auto-reload (CLK/12: 10,000 counts). Between its
+ * ticks the loop only looks at the endpoints' busy bits, so the 8051 is not
+ * kept busy following a port that changes every few microseconds (the logic
+ * counter on port B). Polls the endpoints; no interrupts. The levels
  * last armed are kept in internal RAM, so a pass reads back no endpoint
  * buffer. */
 #include "cells.h"
 #include "ezusb_regs.h"
 
-#define TICK_COUNTS 2000u /* 1 ms at CLK/12 */
+#define TICK_COUNTS 10000u /* 5 ms at CLK/12 */
 
 void main(void) {
   unsigned char a, b, c, sentA = 0, sentB = 0, sentC = 0;

@@ -12,7 +12,9 @@
 #include "contract/ezusb_regs.h"
 #include "platform/clock.h"
 #include "platform/win32.h"
+#include "sim/chip/ezusb_bus.h"
 #include "sim/parts/eeprom24.h"
+#include "sim/parts/pcf8574.h"
 #include "sim/testing/sim_board.h"
 #include "contract/cells.h"
 
@@ -208,4 +210,69 @@ TEST(ScopeImages, TheTriggeredImageStartsWhereTheSignalCrossesTheLevelUpward) {
     EXPECT_LE(samples[0], level + 7) << "the sine rises at most 6 steps a sample";
     EXPECT_GT(samples[1], samples[0]) << "rising";
   }
+}
+
+// The panels' images pace themselves with timer 2: between their 5 ms ticks
+// the 8051 sits in waits the core passes over, and what the host gives them
+// still acts at once.
+TEST(PanelImages, Bulk2AnswersWithLevelsAtMostFiveMillisecondsOldAndTheNewPortCAtOnce) {
+  sim::testing::SimBoard sim;
+  sim::EzUsbBoard& board = *sim.board;
+  EZUSB::HoldCpu();
+  EZUSB::LoadFirmwareFile(Image("Bulk2.obj").c_str());
+  EZUSB::WriteRamByte(cells::OutputEnableA, 0x00);
+  EZUSB::WriteRamByte(cells::OutputEnableB, 0x00);
+  EZUSB::WriteRamByte(cells::OutputEnableC, 0xFF);
+  EZUSB::RunCpu();
+  board.alternateSetting = 1;
+  // Port B counts milliseconds of board time.
+  sim.SetSignal(1, [](sim::Cycles t) { return static_cast<std::uint8_t>(t / (1000 * sim::kCyclesPerMicro)); });
+  const std::uint64_t cyclesBefore = board.Cpu().cycles, skippedBefore = board.Cpu().skippedCycles;
+  for (int step = 0; step < 40; ++step) {
+    Sleep(3 + 2 * (step % 7));
+    board.Advance(usblab::NowMicros());
+    std::uint8_t block[64] = {0x00, 0xFF, static_cast<std::uint8_t>(step * 13), 0};
+    ASSERT_EQ(sim::BulkPacketOut(board, 2, block, 4), sim::BulkEndpoints::Handshake::Ack) << step;
+    board.Advance(usblab::NowMicros());  // the next request begins: at least its own time passes
+    std::uint8_t answer[64] = {};
+    ASSERT_EQ(sim::BulkPacketIn(board, 2, answer, sizeof answer).count, 4u) << step;
+    const int nowMs = static_cast<int>(board.Micros() / 1000);
+    EXPECT_EQ(answer[2], block[2]) << "port C as the block just set it, step " << step;
+    EXPECT_LE((nowMs - answer[1]) & 0xFF, 5) << "port B's age in ms, step " << step;
+  }
+  const double skipped = static_cast<double>(board.Cpu().skippedCycles - skippedBefore) /
+                         static_cast<double>(board.Cpu().cycles - cyclesBefore);
+  EXPECT_GT(skipped, 0.9) << "the 8051 follows the port only every 5 ms";
+}
+
+TEST(PanelImages, I2cCWritesANewOutputByteAtOnceAndReadsTheLinesEveryFiveMilliseconds) {
+  sim::testing::SimBoard sim;
+  sim::EzUsbBoard& board = *sim.board;
+  auto* expander = board.I2cPart<sim::Pcf8574>(0x40);
+  ASSERT_NE(expander, nullptr);
+  EZUSB::HoldCpu();
+  EZUSB::LoadFirmwareFile(Image("I2C_c.obj").c_str());
+  EZUSB::WriteRamByte(cells::ExpanderOutCell, 0xFF);
+  EZUSB::RunCpu();
+  Sleep(10);
+  board.Advance(usblab::NowMicros());
+  EXPECT_EQ(board.Ram()[cells::ExpanderInCell], 0xAF) << "lines 4 and 6 grounded by the switches";
+  for (const std::uint8_t out : {0xF0, 0x0F, 0x5A, 0xFF}) {
+    board.Write(cells::ExpanderOutCell, out);  // as the host's 0xA0 write
+    Sleep(1);
+    board.Advance(usblab::NowMicros());
+    EXPECT_EQ(expander->Latch(), out) << "within 1 ms, not at the next 5 ms tick";
+    EXPECT_EQ(board.Ram()[cells::ExpanderInCell], out & 0xAF) << int{out};
+  }
+  expander->SetGrounded(0x00);  // the switches opened
+  Sleep(6);
+  board.Advance(usblab::NowMicros());
+  EXPECT_EQ(board.Ram()[cells::ExpanderInCell], 0xFF) << "read again within 6 ms";
+  // 100 ms with nothing new: a round every 5 ms, waits in between.
+  const std::uint64_t cyclesBefore = board.Cpu().cycles, skippedBefore = board.Cpu().skippedCycles;
+  Sleep(100);
+  board.Advance(usblab::NowMicros());
+  const double skipped = static_cast<double>(board.Cpu().skippedCycles - skippedBefore) /
+                         static_cast<double>(board.Cpu().cycles - cyclesBefore);
+  EXPECT_GT(skipped, 0.85) << "between rounds the 8051 waits for its tick (0.61 when it went round and round)";
 }
