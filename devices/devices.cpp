@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/board_link.h"
 #include "platform/capture.h"
@@ -87,7 +88,15 @@ class ChosenBoard : public usblab::DeviceBackend {
   usblab::DeviceBackend& Board() {
     std::call_once(chosen_, [this] {
       const BoardChoice choice = ChooseBoard(std::getenv("USBLAB_BOARD"), usblab::FindUsbBoard);
-      std::fprintf(stderr, "%s\n", choice.message.c_str());
+      // Once per program: one that installs the devices again (a benchmark,
+      // for each fresh board) hears nothing new the second time.
+      static std::mutex sayOnce;
+      static std::string said;
+      {
+        const std::lock_guard<std::mutex> lock(sayOnce);
+        if (choice.message != said) std::fprintf(stderr, "%s\n", choice.message.c_str());
+        said = choice.message;
+      }
       switch (choice.kind) {
         case BoardChoice::Usb:
           board_ = std::make_shared<usblab::UsbBoardDevice>();
