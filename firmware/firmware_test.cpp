@@ -215,6 +215,20 @@ TEST(ScopeImages, TheTriggeredImageStartsWhereTheSignalCrossesTheLevelUpward) {
 // The panels' images pace themselves with timer 2: between their 5 ms ticks
 // the 8051 sits in waits the core passes over, and what the host gives them
 // still acts at once.
+namespace {
+
+// The share of the 8051's cycles since it was made that the core passed over.
+struct SkippedShare {
+  sim::EzUsbBoard& board;
+  const std::uint64_t cycles = board.Cpu().cycles, skipped = board.Cpu().skippedCycles;
+  double operator()() const {
+    return static_cast<double>(board.Cpu().skippedCycles - skipped) /
+           static_cast<double>(board.Cpu().cycles - cycles);
+  }
+};
+
+}  // namespace
+
 TEST(PanelImages, Bulk2AnswersWithLevelsAtMostFiveMillisecondsOldAndTheNewPortCAtOnce) {
   sim::testing::SimBoard sim;
   sim::EzUsbBoard& board = *sim.board;
@@ -227,7 +241,7 @@ TEST(PanelImages, Bulk2AnswersWithLevelsAtMostFiveMillisecondsOldAndTheNewPortCA
   board.alternateSetting = 1;
   // Port B counts milliseconds of board time.
   sim.SetSignal(1, [](sim::Cycles t) { return static_cast<std::uint8_t>(t / (1000 * sim::kCyclesPerMicro)); });
-  const std::uint64_t cyclesBefore = board.Cpu().cycles, skippedBefore = board.Cpu().skippedCycles;
+  const SkippedShare skipped{board};
   for (int step = 0; step < 40; ++step) {
     Sleep(3 + 2 * (step % 7));
     board.Advance(usblab::NowMicros());
@@ -240,9 +254,7 @@ TEST(PanelImages, Bulk2AnswersWithLevelsAtMostFiveMillisecondsOldAndTheNewPortCA
     EXPECT_EQ(answer[2], block[2]) << "port C as the block just set it, step " << step;
     EXPECT_LE((nowMs - answer[1]) & 0xFF, 5) << "port B's age in ms, step " << step;
   }
-  const double skipped = static_cast<double>(board.Cpu().skippedCycles - skippedBefore) /
-                         static_cast<double>(board.Cpu().cycles - cyclesBefore);
-  EXPECT_GT(skipped, 0.9) << "the 8051 follows the port only every 5 ms";
+  EXPECT_GT(skipped(), 0.9) << "the 8051 follows the port only every 5 ms";
 }
 
 TEST(PanelImages, I2cCWritesANewOutputByteAtOnceAndReadsTheLinesEveryFiveMilliseconds) {
@@ -269,10 +281,8 @@ TEST(PanelImages, I2cCWritesANewOutputByteAtOnceAndReadsTheLinesEveryFiveMillise
   board.Advance(usblab::NowMicros());
   EXPECT_EQ(board.Ram()[cells::ExpanderInCell], 0xFF) << "read again within 6 ms";
   // 100 ms with nothing new: a round every 5 ms, waits in between.
-  const std::uint64_t cyclesBefore = board.Cpu().cycles, skippedBefore = board.Cpu().skippedCycles;
+  const SkippedShare skipped{board};
   Sleep(100);
   board.Advance(usblab::NowMicros());
-  const double skipped = static_cast<double>(board.Cpu().skippedCycles - skippedBefore) /
-                         static_cast<double>(board.Cpu().cycles - cyclesBefore);
-  EXPECT_GT(skipped, 0.85) << "between rounds the 8051 waits for its tick (0.61 when it went round and round)";
+  EXPECT_GT(skipped(), 0.85) << "between rounds the 8051 waits for its tick (0.61 when it went round and round)";
 }

@@ -1,12 +1,13 @@
 // The main of every benchmark program: runs the benchmarks and prints one
-// line for each (see bench.h). --benchmark_format or --benchmark_out give
-// Google Benchmark's own reports instead.
+// line for each (see bench.h). --benchmark_format gives Google Benchmark's
+// own report instead; --benchmark_out writes its file beside this one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,17 +118,19 @@ class Table : public benchmark::BenchmarkReporter {
         const Comparison& c = comparison->second;
         const Figure* reference = Find(c.reference);
         line += "  | against " + c.reference + ": ";
-        const auto Value = [&](const Figure& of, double& out) {
-          if (c.counter.empty()) return out = of.time, true;
+        const auto Value = [&](const Figure& of) -> std::optional<double> {
+          if (c.counter.empty()) return of.time;
           const auto it = of.counters.find(c.counter);
-          return it != of.counters.end() && (out = it->second, true);
+          if (it == of.counters.end()) return std::nullopt;
+          return it->second;
         };
-        double mine = 0, theirs = 0;
-        if (!reference || !reference->error.empty() || !Value(f, mine) || !Value(*reference, theirs)) {
+        const auto mine = Value(f);
+        const auto theirs = reference && reference->error.empty() ? Value(*reference) : std::nullopt;
+        if (!mine || !theirs) {
           line += "not measured";
         } else {
-          line += c.counter.empty() ? Duration(theirs) : c.counter + "=" + Number(theirs);
-          line += ", ratio " + (theirs != 0 ? Number(mine / theirs) : std::string("-"));
+          line += c.counter.empty() ? Duration(*theirs) : c.counter + "=" + Number(*theirs);
+          line += ", ratio " + (*theirs != 0 ? Number(*mine / *theirs) : std::string("-"));
         }
       }
       std::printf("%s\n", line.c_str());
@@ -155,8 +158,7 @@ bool Against(const char* name, const char* reference, const char* counter) {
 
 int main(int argc, char** argv) {
   bool own = false;
-  for (int i = 1; i < argc; ++i)
-    own = own || !std::strncmp(argv[i], "--benchmark_format", 18) || !std::strncmp(argv[i], "--benchmark_out", 15);
+  for (int i = 1; i < argc; ++i) own = own || !std::strncmp(argv[i], "--benchmark_format", 18);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (own) {
