@@ -9,6 +9,11 @@ function(usblab_test name)
   endif()
   cmake_parse_arguments(T "GUI;FIRMWARE" "WRAPPER" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(USBLAB_SANITIZE)
+    # A test's own code is not where a run spends its time; unoptimised it
+    # builds in little more than half the time. The code under test keeps -O1.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(T_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
