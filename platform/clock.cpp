@@ -11,7 +11,7 @@ namespace {
 
 bool virtualTime = false;
 std::uint64_t virtualNow = 0;
-void (*waitHook)() = nullptr;
+WaitHook waitHook = nullptr;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void AdvanceTime(std::uint64_t micros) {
   if (virtualTime) virtualNow += micros;
 }
 
-void (*SetWaitHook(void (*hook)()))() {
+WaitHook SetWaitHook(WaitHook hook) {
   auto* old = waitHook;
   waitHook = hook;
   return old;
@@ -47,16 +47,18 @@ void Sleep(DWORD ms) {
   using namespace std::chrono;
   if (usblab::VirtualTimeActive()) {
     usblab::AdvanceTime(std::uint64_t{ms} * 1000);
-    if (usblab::waitHook) usblab::waitHook();
+    if (usblab::waitHook) usblab::waitHook(0);
     return;
   }
-  // With a hook, the wait goes in slices of at most 20 ms with the hook between.
   const auto end = steady_clock::now() + milliseconds(ms);
-  while (true) {
-    if (usblab::waitHook) usblab::waitHook();
-    const auto now = steady_clock::now();
-    if (now >= end) break;
-    std::this_thread::sleep_for(usblab::waitHook ? std::min<steady_clock::duration>(end - now, milliseconds(20))
-                                                 : end - now);
+  if (!usblab::waitHook) {
+    std::this_thread::sleep_until(end);
+    return;
+  }
+  // The hook waits, woken early by what it has to handle (a repaint, say).
+  for (auto left = end - steady_clock::now();; left = end - steady_clock::now()) {
+    const auto waitMs = left > steady_clock::duration::zero() ? ceil<milliseconds>(left).count() : 0;
+    usblab::waitHook(static_cast<int>(waitMs));
+    if (steady_clock::now() >= end) break;
   }
 }

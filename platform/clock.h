@@ -16,9 +16,12 @@ bool VirtualTimeActive();
 void UseRealTime();  // back from virtual time (benchmarks that measure both)
 void AdvanceTime(std::uint64_t micros);  // virtual time only
 
-// A function Sleep calls while it waits (at least once, and every 20 ms of a
-// real wait), so that a window can repaint during a handler's fixed waits.
+// A function Sleep waits in, so that a window can repaint during a handler's
+// fixed waits: it handles what is pending, then waits up to `waitMs` for more
+// and returns once something was handled or the time is up. Sleep calls it at
+// least once (with 0 under virtual time) and again until its time is over.
 // Returns the hook it replaces; null for none.
-void (*SetWaitHook(void (*hook)()))();
+using WaitHook = void (*)(int waitMs);
+WaitHook SetWaitHook(WaitHook hook);
 
 }  // namespace usblab

@@ -211,13 +211,24 @@ BusyFilter& Filter() {
   return filter;
 }
 
-void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+// Sleep's hook while a handler is busy: the window's events go on (repaints,
+// input the filter drops) and the thread sleeps until the next one comes or
+// the wait is over.
+void PumpEvents(int waitMs) {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (waitMs <= 0) return;
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  wake.start(waitMs);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 }  // namespace
 
 void WhileBusy(const std::function<void()>& handler) {
   struct Scope {
-    void (*oldHook)() = nullptr;
+    usblab::WaitHook oldHook = nullptr;
     Scope() {
       if (busyDepth++ > 0) return;
       QApplication::setOverrideCursor(Qt::WaitCursor);

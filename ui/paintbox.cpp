@@ -13,20 +13,27 @@ PaintBox::PaintBox(QWidget* parent, int width, int height)
 
 void PaintBox::Rectangle(int x1, int y1, int x2, int y2) {
   raster_.Rectangle(x1, y1, x2, y2);
-  update();
+  Changed();
 }
 
 void PaintBox::LineTo(int x, int y) {
   raster_.LineTo(x, y);
-  update();
+  Changed();
 }
 
 void PaintBox::TextOut(int x, int y, const QString& text) {
   raster_.TextOut(x, y, text);
+  Changed();
+}
+
+void PaintBox::Changed() {
+  if (repaintAsked_ && isVisible()) return;
+  repaintAsked_ = true;
   update();
 }
 
 void PaintBox::paintEvent(QPaintEvent* event) {
+  repaintAsked_ = false;
   QPainter painter(this);
   painter.drawImage(event->rect(), raster_.Image(), event->rect());
 }

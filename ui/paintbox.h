@@ -35,7 +35,11 @@ class PaintBox : public QWidget, public Surface {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // One repaint asked for what was drawn until it comes (a trace is hundreds
+  // of lines).
+  void Changed();
   RasterSurface raster_;
+  bool repaintAsked_ = false;
   std::function<void()> onClick_;
   bool pressed_ = false;
 };

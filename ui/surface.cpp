@@ -41,7 +41,7 @@ const QFont& TextFont() {
 
 }  // namespace
 
-RasterSurface::RasterSurface(int width, int height) : image_(width, height, QImage::Format_ARGB32) {
+RasterSurface::RasterSurface(int width, int height) : image_(width, height, QImage::Format_ARGB32_Premultiplied) {
   image_.fill(Qt::transparent);
 }
 
