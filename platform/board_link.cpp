@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,13 +31,18 @@ using board_wire::Request;
 // second of board time) is answered well within it.
 constexpr int kReplyTimeoutMs = 30'000;
 constexpr int kStartTimeoutMs = 10'000;
-// When the board process served the last request within kQuickMicros, the
-// answer to the next is looked for without sleeping for kSpinMicros first:
-// a quick answer then costs no wake-up, which from another CPU can take
-// longer than the request itself. A slow one (the 8051 ran meanwhile) is
-// waited for asleep.
+// In a run of requests (a block read, a loop of them: each sent within
+// kRunGap of the last reply, from the kRunSpins-th on) whose last was served
+// within kQuickMicros, the answer to the next is looked for without sleeping
+// for kSpinMicros first: a quick answer then costs no wake-up, which from
+// another CPU can take longer than the request itself. A slow one (the 8051
+// ran meanwhile) is waited for asleep, and so are the few requests of a
+// panel's tick: the spin would be most of their cost, and nobody waits on
+// them.
 constexpr std::uint32_t kQuickMicros = 15;
 constexpr int kSpinMicros = 30;
+constexpr auto kRunGap = std::chrono::microseconds(200);
+constexpr unsigned kRunSpins = 3;
 
 }  // namespace
 
@@ -220,9 +226,13 @@ DWORD BoardLink::Call(const Request& request, Reply& reply) {
   if (fd_ < 0) return ERROR_DEV_NOT_EXIST;
   std::vector<std::uint8_t> body;
   std::optional<Reply> got;
+  const auto sent = std::chrono::steady_clock::now();
+  inRun_ = sent - lastReply_ <= kRunGap ? inRun_ + 1 : 0;
+  const bool spin = lastQuick_ && inRun_ >= kRunSpins;
   if (board_wire::SendFrame(fd_, board_wire::Encode(request)) &&
-      board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs, lastQuick_ ? kSpinMicros : 0))
+      board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs, spin ? kSpinMicros : 0))
     got = board_wire::ParseReply(body.data(), body.size());
+  lastReply_ = std::chrono::steady_clock::now();
   lastQuick_ = got && got->serviceMicros <= kQuickMicros;
   if (!got || got->kind != request.kind) {
     if (!toldGone_)

@@ -8,6 +8,7 @@
 // and the next open starts a new one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,6 +64,8 @@ class BoardLink {
   unsigned connection_ = 0;
   bool toldGone_ = false;
   bool lastQuick_ = false;  // the board process served the last request quickly
+  std::chrono::steady_clock::time_point lastReply_{};
+  unsigned inRun_ = 0;  // requests sent soon after the reply before them, in a row
 };
 
 // The EZ-USB board in the board process, as the driver's port to the bus.
