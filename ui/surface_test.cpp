@@ -166,6 +166,36 @@ TEST(PaintBox, ShowsTheWindowBackgroundUntilDrawnAndKeepsItsPicture) {
   }
 }
 
+// Drawing asks for one repaint at a time: each batch of drawing, also one
+// made while the window was hidden, still reaches the screen.
+TEST(PaintBox, EveryBatchOfDrawingIsRepainted) {
+  QWidget form;
+  form.resize(100, 80);
+  PaintBox* box = AddPaintBox(&form, "PaintBox1", 8, 8, 50, 40);
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  box->installEventFilter(&counter);
+  form.show();
+  QCoreApplication::processEvents();
+  for (int batch = 0; batch < 3; ++batch) {
+    const bool hidden = batch == 2;
+    if (hidden) form.hide();
+    counter.paints = 0;
+    box->SetPenColor(batch % 2 ? clWhite : clBlack);
+    box->MoveTo(0, 0);
+    for (int i = 1; i < 40; ++i) box->LineTo(i, 40 - i);
+    box->TextOut(0, 0, "1 V");
+    if (hidden) form.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(counter.paints, 1) << "batch " << batch;
+  }
+}
+
 TEST(PaintBox, AClickIsAPressAndReleaseOnTheArea) {
   QWidget form;
   PaintBox* box = AddPaintBox(&form, "PaintBox1", 0, 0, 50, 40);
