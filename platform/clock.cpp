@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "platform/win32.h"
@@ -58,7 +59,7 @@ void Sleep(DWORD ms) {
   // The hook waits, woken early by what it has to handle (a repaint, say).
   for (auto left = end - steady_clock::now();; left = end - steady_clock::now()) {
     const auto waitMs = left > steady_clock::duration::zero() ? ceil<milliseconds>(left).count() : 0;
-    usblab::waitHook(static_cast<int>(waitMs));
+    usblab::waitHook(static_cast<int>(std::min<std::int64_t>(waitMs, INT_MAX)));  // Sleep(INFINITE)
     if (steady_clock::now() >= end) break;
   }
 }
