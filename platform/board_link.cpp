@@ -227,7 +227,7 @@ DWORD BoardLink::Call(const Request& request, Reply& reply) {
   std::vector<std::uint8_t> body;
   std::optional<Reply> got;
   const auto sent = std::chrono::steady_clock::now();
-  inRun_ = sent - lastReply_ <= kRunGap ? inRun_ + 1 : 0;
+  inRun_ = sent - lastReply_ <= kRunGap ? std::min(inRun_ + 1, kRunSpins) : 0;
   const bool spin = lastQuick_ && inRun_ >= kRunSpins;
   if (board_wire::SendFrame(fd_, board_wire::Encode(request)) &&
       board_wire::ReceiveFrame(fd_, body, kReplyTimeoutMs, spin ? kSpinMicros : 0))

@@ -65,7 +65,7 @@ class BoardLink {
   bool toldGone_ = false;
   bool lastQuick_ = false;  // the board process served the last request quickly
   std::chrono::steady_clock::time_point lastReply_{};
-  unsigned inRun_ = 0;  // requests sent soon after the reply before them, in a row
+  unsigned inRun_ = 0;  // requests sent soon after the reply before them, in a row (up to kRunSpins)
 };
 
 // The EZ-USB board in the board process, as the driver's port to the bus.

@@ -215,9 +215,11 @@ BusyFilter& Filter() {
 // input the filter drops) and the thread sleeps until the next one comes or
 // the wait is over.
 void PumpEvents(int waitMs) {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (waitMs <= 0) return;
-  QTimer wake;
+  if (waitMs <= 0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  QTimer wake;  // ends the wait if nothing else does
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
   wake.start(waitMs);
