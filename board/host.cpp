@@ -18,7 +18,8 @@ void Collect(void* context, const char* op, const std::string& fields) {
 bool TakesKind(Device device, Kind kind) {
   switch (device) {
     case Device::EzUsb:
-      return kind == Kind::Control || kind == Kind::Bulk || kind == Kind::AlternateSetting;
+      return kind == Kind::Control || kind == Kind::Bulk || kind == Kind::AlternateSetting ||
+             kind == Kind::BusReset;
     case Device::IoBoard:
     case Device::Thermometer:
       return kind == Kind::Open || kind == Kind::Ioctl || kind == Kind::Close || kind == Kind::Cancel;
@@ -89,7 +90,8 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
       std::vector<std::uint8_t> data = r.data;
       data.resize(r.bulkLength);
       DWORD moved = 0;
-      reply.error = port_->Bulk(r.endpoint, data.data(), r.bulkLength, moved);
+      reply.error = r.poll ? port_->BulkPoll(r.endpoint, data.data(), r.bulkLength, moved)
+                           : port_->Bulk(r.endpoint, data.data(), r.bulkLength, moved);
       reply.value = moved;
       if (r.endpoint & 0x80) {
         data.resize(moved);
@@ -99,6 +101,9 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
     }
     case Kind::AlternateSetting:
       reply.value = port_->AlternateSetting();
+      break;
+    case Kind::BusReset:
+      reply.error = port_->BusReset();
       break;
     default:
       return std::nullopt;

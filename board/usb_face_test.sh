@@ -2,10 +2,10 @@
 # The shared simulated board on the emulated USB bus, driven by ordinary USB
 # programs (lsusb, fxload, pyusb, raw usbdevfs requests), each a process of its
 # own inside usblab-usb, with a board process and folders of the test's own.
-#   usb_face_test.sh BIN_DIR FIRMWARE_DIR SOURCE_DIR WRAPPER PIPECOUNT_OVER_USB
+#   usb_face_test.sh BIN_DIR FIRMWARE_DIR SOURCE_DIR WRAPPER PIPECOUNT_OVER_USB USB_HOSTILE
 # Exits 77 (skipped) only where umockdev's preload library cannot start.
 set -u
-bin=$1 firmware=$2 source=$3 wrapper=$4 pipecount=$5
+bin=$1 firmware=$2 source=$3 wrapper=$4 pipecount=$5 hostile=$6
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state USBLAB_BOARD_CONFIG=/dev/null
 mkdir -m 700 "$work/run"
@@ -53,6 +53,11 @@ run "a read no firmware answers times out" /usr/bin/python3 "$checks" timeout "$
 asan=$(sed -n 's/.*LD_PRELOAD=\([^:]*libasan[^:]*\):.*/\1/p' "$wrapper" 2>/dev/null)
 run "pipecount's logic through the kit's libusb backend (USBLAB_BOARD=usb)" \
   sh -c "LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" USBLAB_BOARD=usb exec \"$pipecount\" \"$firmware\""
+sdcc -mmcs51 -I "$source/contract" -o "$work/arm_later.ihx" "$source/board/testing/arm_later.c" >/dev/null ||
+  { echo "FAIL sdcc cannot build board/testing/arm_later.c"; failures=$((failures + 1)); }
+run "hostile requests get the kernel's errno; URBs of killed programs go; a read waits for its data" \
+  sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx &&
+         LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$hostile\" $node --gtest_brief=1"
 run "a reset during a transfer: ENODEV, then a new node" \
   /usr/bin/python3 "$checks" unplug "$bin/usblab-board" "$folder"
 

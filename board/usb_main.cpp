@@ -23,8 +23,10 @@
 
 namespace {
 
-// How often the board is asked whether it is still plugged in.
+// How often the board is asked whether it is still plugged in, and, while
+// transfers are in flight, how often they are tried again.
 constexpr int kProbeMs = 200;
+constexpr int kRetryMs = 10;
 
 std::filesystem::path BoardProgram() {
   std::error_code ec;
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
-    ::poll(nullptr, 0, kProbeMs);
+    ::poll(nullptr, 0, face->Pending() ? kRetryMs : kProbeMs);
     if (!face->Plugged() || !face->Probe()) {
       // Unplugged (the board reset, its firmware re-enumerating it, or its
       // process gone): the node goes, and the board comes back as the next

@@ -277,10 +277,28 @@ DWORD BoardProcessPort::Control(const UsbSetup& setup, std::uint8_t* data, DWORD
 }
 
 DWORD BoardProcessPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  return BulkTransfer(endpoint, data, length, moved, false);
+}
+
+DWORD BoardProcessPort::BulkPoll(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  return BulkTransfer(endpoint, data, length, moved, true);
+}
+
+DWORD BoardProcessPort::BusReset() {
+  Request r;
+  r.kind = Kind::BusReset;
+  Reply reply;
+  if (const DWORD e = Call(r, reply)) return e;
+  return reply.error;
+}
+
+DWORD BoardProcessPort::BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved,
+                                     bool poll) {
   moved = 0;
   if (length > board_wire::kMaxData) return ERROR_INVALID_PARAMETER;
   Request r;
   r.kind = Kind::Bulk;
+  r.poll = poll;
   r.endpoint = endpoint;
   r.bulkLength = length;
   const bool in = endpoint & 0x80;

@@ -81,6 +81,8 @@ class BoardProcessPort : public UsbPort {
   void RequestBegins() override { begins_ = true; }
   DWORD Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  DWORD BulkPoll(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  DWORD BusReset() override;
   // The board's, as the last reply on this connection gave it.
   std::uint8_t AlternateSetting() const override;
   // Asks the chip's core, not the board's firmware, with board time catching up.
@@ -88,6 +90,7 @@ class BoardProcessPort : public UsbPort {
 
  private:
   DWORD Call(board_wire::Request& request, board_wire::Reply& reply) const;
+  DWORD BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved, bool poll);
   mutable BoardLink link_;
   mutable bool begins_ = false;
   mutable std::optional<std::uint8_t> alternate_;

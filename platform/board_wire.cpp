@@ -81,7 +81,7 @@ class Reader {
 };
 
 bool KnownKind(std::uint8_t k) {
-  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Press) &&
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::BusReset) &&
          k != 2;  // the number no kind has
 }
 
@@ -100,7 +100,7 @@ std::vector<std::uint8_t> Encode(const Request& r) {
       w.Bytes(r.data);
       break;
     case Kind::Bulk:
-      w.U8(r.begins ? 1 : 0);
+      w.U8(static_cast<std::uint8_t>((r.begins ? 1 : 0) | (r.poll ? 2 : 0)));
       w.U8(r.endpoint), w.U32(r.bulkLength), w.Bytes(r.data);
       break;
     case Kind::Open:
@@ -148,8 +148,9 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
       if (r.data.size() != ((r.requestType & 0x80) ? 0u : r.length)) return std::nullopt;
       break;
     case Kind::Bulk:
-      if (!in.U8(u8) || u8 > 1) return std::nullopt;
-      r.begins = u8 == 1;
+      if (!in.U8(u8) || u8 > 3) return std::nullopt;
+      r.begins = u8 & 1;
+      r.poll = u8 & 2;
       if (!in.U8(r.endpoint) || !in.U32(r.bulkLength) || !in.Bytes(r.data, kMaxData))
         return std::nullopt;
       if (r.bulkLength > kMaxData || r.data.size() != ((r.endpoint & 0x80) ? 0u : r.bulkLength))

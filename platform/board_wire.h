@@ -24,7 +24,7 @@
 
 namespace usblab::board_wire {
 
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
 // The largest frame: a 64 KiB control transfer or device request and its headers.
 constexpr std::size_t kMaxFrame = 160 * 1024;
 // The largest data a request carries or asks for (a bulk transfer, an output buffer).
@@ -46,6 +46,7 @@ enum class Kind : std::uint8_t {
   Reset = 11,   // Control: unplug the EZ-USB board and plug it in again
   Stop = 12,    // Control: save and end the board process
   Press = 13,   // Control: press the push-button on INT0# (value 0) or INT1# (1)
+  BusReset = 14,  // EZ-USB: a reset on the bus (the host's port reset)
 };
 
 struct Request {
@@ -61,6 +62,7 @@ struct Request {
   std::uint16_t value = 0, index = 0, length = 0;
   std::uint8_t endpoint = 0;
   std::uint32_t bulkLength = 0;
+  bool poll = false;  // Bulk: one look at the endpoint instead of waiting for the firmware
   // Open, Ioctl, Close, Cancel
   std::uint32_t handle = 0, access = 0, flags = 0, code = 0, outCap = 0;
   bool overlapped = false;

@@ -127,17 +127,7 @@ void Packet(CaptureState& s, std::uint32_t interface, std::uint64_t at, const st
 }
 
 // The status usbmon gives for the driver's outcome (negative errno values).
-std::int32_t UsbStatus(DWORD error) {
-  switch (error) {
-    case ERROR_SUCCESS: return 0;
-    case ERROR_GEN_FAILURE: return -32;    // EPIPE: stalled
-    case ERROR_SEM_TIMEOUT: return -110;   // ETIMEDOUT
-    case ERROR_MORE_DATA: return -75;      // EOVERFLOW
-    case ERROR_IO_DEVICE: return -71;      // EPROTO: no handshake
-    case ERROR_DEV_NOT_EXIST: return -19;  // ENODEV
-    default: return -5;                    // EIO
-  }
-}
+std::int32_t UsbStatus(DWORD error) { return -ch9::Errno(error); }
 
 struct UsbRecord {
   std::uint64_t id = 0;

@@ -23,7 +23,10 @@
 
 namespace usblab {
 
-struct UsbSetup;
+namespace ch9 {
+struct Setup;
+}
+using UsbSetup = ch9::Setup;
 
 // Whether a capture is being written.
 bool Capturing();

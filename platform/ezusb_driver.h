@@ -27,17 +27,14 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/usb_ch9.h"
 
 namespace usblab {
 
 // Longest data stage of one 0xA0 control transfer.
 constexpr std::size_t kControlChunk = 1024;
 
-struct UsbSetup {
-  std::uint8_t requestType = 0;  // bit 7: device to host
-  std::uint8_t request = 0;
-  std::uint16_t value = 0, index = 0, length = 0;
-};
+using UsbSetup = ch9::Setup;
 
 // The bus side of one EZ-USB board, as the driver uses it. Every call returns
 // 0 or a Win32 error number: 31 for a stalled request, 121 for a time-out, 55
@@ -59,6 +56,14 @@ class UsbPort {
   virtual DWORD Control(const UsbSetup& setup, std::uint8_t* data, DWORD& moved) = 0;
   // One bulk transfer on the endpoint (bit 7: IN) of `length` bytes.
   virtual DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) = 0;
+  // The same transfer, but with one look at the endpoint instead of waiting
+  // for the firmware: a transfer in flight tried again, as a host's next token.
+  virtual DWORD BulkPoll(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+    return Bulk(endpoint, data, length, moved);
+  }
+  // A bus reset: the device goes back to its default state (URES for the
+  // firmware, interface 0 in setting 0). 50 where the port cannot give one.
+  virtual DWORD BusReset() { return ERROR_NOT_SUPPORTED; }
   // The alternate setting of interface 0 the device is in.
   virtual std::uint8_t AlternateSetting() const = 0;
   // Whether the device is still there: 0, or 55 once it is gone. By default a

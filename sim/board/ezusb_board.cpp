@@ -124,6 +124,7 @@ struct BoardTable {
              [&b](bool plugged, Cycles firstFrame) {
                b.endpoints_->Bus(plugged, firstFrame);
                b.alternateSetting = 0;  // a new device to the host
+               b.remoteWakeup = false;
              }});
          b.usb_ = usb.get();
          return usb;

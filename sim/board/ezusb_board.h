@@ -115,6 +115,8 @@ class EzUsbBoard {
 
   // Interface 0's alternate setting, as the host selected it.
   std::uint8_t alternateSetting = 0;
+  // The device's remote wake-up feature, as the host set it (the chip's core).
+  bool remoteWakeup = false;
   // The default device's numbers: the chip's own, or a "B0" EEPROM's.
   DeviceIds defaultIds;
   // The least board time a request takes: RequestMicros, a control transfer's

@@ -172,6 +172,16 @@ BulkEndpoints::Packet BulkEndpoints::HostIn(int n, std::uint8_t* out, std::size_
   return {e.bc > capacity ? Handshake::Overrun : Handshake::Ack, count};
 }
 
+bool BulkEndpoints::Halted(std::uint8_t address) const {
+  const auto& e = (address & 0x80) ? in_ : out_;
+  return e[address & 7].cs & EPCS_STL;
+}
+
+void BulkEndpoints::SetHalted(std::uint8_t address, bool halted) {
+  auto& e = ((address & 0x80) ? in_ : out_)[address & 7];
+  e.cs = static_cast<std::uint8_t>(halted ? e.cs | EPCS_STL : e.cs & ~EPCS_STL);
+}
+
 void BulkEndpoints::CpuReleased(Cycles) {
   for (int n = 1; n <= 7; ++n) {
     out_[n].cs |= EPCS_BSY;  // OUT endpoints armed as the 8051 leaves reset

@@ -99,6 +99,11 @@ class BulkEndpoints : public Peripheral {
   Handshake HostOut(int n, const std::uint8_t* data, std::size_t count);
   // A packet from IN endpoint `n` into `out` (at most `capacity` bytes).
   Packet HostIn(int n, std::uint8_t* out, std::size_t capacity);
+  // The STL bit of endpoint `address` (1..7, bit 7 for IN), as the chip's core
+  // reads and writes it for the host's GET_STATUS and SET_FEATURE /
+  // CLEAR_FEATURE (ENDPOINT_HALT) while it answers endpoint 0 itself.
+  bool Halted(std::uint8_t address) const;
+  void SetHalted(std::uint8_t address, bool halted);
 
  private:
   struct Endpoint {

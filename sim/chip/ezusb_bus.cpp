@@ -10,17 +10,10 @@
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kSetAddress = 5, kGetDescriptor = 6, kGetConfiguration = 8, kSetConfiguration = 9,
-                       kGetInterface = 10, kSetInterface = 11;
-constexpr std::uint8_t kDeviceDescriptor = 1, kConfigDescriptor = 2;
-constexpr std::uint8_t kTypeMask = 0x60, kStandard = 0x00, kVendor = 0x40;
+using namespace usblab::ch9;
 
-struct EndpointEntry {
-  std::uint8_t address, attributes;
-  std::uint16_t maxPacket;
-  std::uint8_t interval;
-};
-constexpr std::uint8_t kIso = 1, kBulk = 2, kInterrupt = 3;
+using EndpointEntry = usblab::ch9::Endpoint;
+constexpr std::uint8_t kIso = kIsochronous;
 
 // TRM 5.11, Tables 5-11 to 5-19: the endpoints of alternate setting 1; setting 2
 // differs in the packet sizes of the interrupt endpoint and of endpoint 8.
@@ -59,11 +52,7 @@ std::size_t DescriptorLength(EzUsbBoard& board, std::uint16_t at) {
 // A request the firmware answers (RENUM = 1), stage by stage.
 Transfer FirmwareControl(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* data) {
   UsbControl& usb = board.Usb();
-  const std::uint8_t raw[8] = {s.requestType, s.request,
-                               static_cast<std::uint8_t>(s.value), static_cast<std::uint8_t>(s.value >> 8),
-                               static_cast<std::uint8_t>(s.index), static_cast<std::uint8_t>(s.index >> 8),
-                               static_cast<std::uint8_t>(s.length), static_cast<std::uint8_t>(s.length >> 8)};
-  usb.HostSetup(raw);
+  usb.HostSetup(s.Bytes().data());
   const auto wait = [&](auto ready) -> std::optional<Outcome> {
     if (!WaitFor(board, [&] { return !usb.Plugged() || usb.Stalled() || ready(); }, ControlTimeoutMicros))
       return Outcome::TimedOut;
@@ -105,6 +94,51 @@ Transfer FirmwareControl(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* 
 
 Transfer Stall() { return {Outcome::Stalled, 0}; }
 
+// The chip's endpoints 0..7 each way answer the core's status and feature
+// requests; the isochronous ones, and anything else, do not.
+bool CoreEndpoint(std::uint16_t index) { return (index & 0x70) == 0 && (index & 0xFF00) == 0; }
+
+// GET_STATUS as the chip's core answers it (TRM 5.6, chapter 9.4.5): the
+// device bus-powered with its remote wake-up, interface 0, an endpoint's halt.
+Transfer CoreStatus(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* data) {
+  if (!s.In() || s.value != 0 || s.length != 2) return Stall();
+  std::uint8_t status = 0;
+  switch (s.Recipient()) {
+    case kToDevice:
+      if (s.index != 0) return Stall();
+      status = board.remoteWakeup ? 0x02 : 0x00;
+      break;
+    case kToInterface:
+      if (s.index != 0) return Stall();
+      break;
+    case kToEndpoint:
+      if (!CoreEndpoint(s.index)) return Stall();
+      if ((s.index & 7) != 0) status = board.Endpoints().Halted(static_cast<std::uint8_t>(s.index));
+      break;
+    default:
+      return Stall();
+  }
+  data[0] = status;
+  data[1] = 0;
+  return {Outcome::Done, 2};
+}
+
+// SET_FEATURE / CLEAR_FEATURE as the core answers them (chapter 9.4.1, 9.4.9):
+// the device's remote wake-up and an endpoint's halt (its STL bit).
+Transfer CoreFeature(EzUsbBoard& board, const SetupPacket& s) {
+  const bool set = s.request == kSetFeature;
+  if (s.In() || s.length != 0) return Stall();
+  if (s.Recipient() == kToDevice && s.value == kDeviceRemoteWakeup && s.index == 0) {
+    board.remoteWakeup = set;
+    return {};
+  }
+  if (s.Recipient() == kToEndpoint && s.value == kEndpointHalt && CoreEndpoint(s.index)) {
+    if ((s.index & 7) != 0) board.Endpoints().SetHalted(static_cast<std::uint8_t>(s.index), set);
+    return {};
+  }
+  return Stall();
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 18> DeviceDescriptor(const DeviceIds& ids) {
@@ -145,11 +179,6 @@ std::vector<std::uint8_t> ConfigurationDescriptor() {
   return d;
 }
 
-SetupPacket SetupPacket::From(const std::uint8_t b[8]) {
-  return {b[0], b[1], static_cast<std::uint16_t>(b[2] | b[3] << 8),
-          static_cast<std::uint16_t>(b[4] | b[5] << 8), static_cast<std::uint16_t>(b[6] | b[7] << 8)};
-}
-
 Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* data) {
   if (!board.Usb().Plugged()) return {Outcome::Gone, 0};
   const bool in = s.requestType & 0x80;
@@ -158,7 +187,7 @@ Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* 
     std::copy_n(bytes, n, data);
     return Transfer{Outcome::Done, n};
   };
-  if ((s.requestType & kTypeMask) == kVendor && s.request == ezusb_wire::VendorRequestRamAccess) {
+  if (s.Type() == kTypeVendor && s.request == ezusb_wire::VendorRequestRamAccess) {
     if (std::size_t{s.value} + s.length <= RamSize) {  // RAM alone: one copy
       if (in)
         std::copy_n(board.Ram().begin() + s.value, s.length, data);
@@ -175,7 +204,7 @@ Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* 
     }
     return {Outcome::Done, s.length};
   }
-  const bool standard = (s.requestType & kTypeMask) == kStandard;
+  const bool standard = s.Type() == kTypeStandard;
   if (standard && s.request == kSetAddress && !in) {  // the core's, whoever answers the rest
     board.Usb().SetAddress(static_cast<std::uint8_t>(s.value));
     return {Outcome::Done, 0};
@@ -214,29 +243,41 @@ Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& s, std::uint8_t* 
       if (s.index != 0 || s.value > 2) return Stall();
       board.alternateSetting = static_cast<std::uint8_t>(s.value);
       return {};
+    case kGetStatus:
+      return CoreStatus(board, s, data);
+    case kSetFeature:
+    case kClearFeature:
+      return CoreFeature(board, s);
     default:
       return Stall();
   }
 }
 
-BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity) {
+BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity,
+                                   std::uint64_t waitMicros) {
   BulkEndpoints::Packet packet;
   if (!board.Usb().Valid(static_cast<std::uint8_t>(0x80 | n))) return {BulkEndpoints::Handshake::Silent, 0};
-  WaitFor(board, [&] {
-    packet = board.Endpoints().HostIn(n, out, capacity);
-    return packet.handshake != BulkEndpoints::Handshake::Nak;
-  });
+  WaitFor(
+      board,
+      [&] {
+        packet = board.Endpoints().HostIn(n, out, capacity);
+        return packet.handshake != BulkEndpoints::Handshake::Nak;
+      },
+      waitMicros);
   return packet;
 }
 
 BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data,
-                                       std::size_t count) {
+                                       std::size_t count, std::uint64_t waitMicros) {
   auto handshake = BulkEndpoints::Handshake::Nak;
   if (!board.Usb().Valid(static_cast<std::uint8_t>(n))) return BulkEndpoints::Handshake::Silent;
-  WaitFor(board, [&] {
-    handshake = board.Endpoints().HostOut(n, data, count);
-    return handshake != BulkEndpoints::Handshake::Nak;
-  });
+  WaitFor(
+      board,
+      [&] {
+        handshake = board.Endpoints().HostOut(n, data, count);
+        return handshake != BulkEndpoints::Handshake::Nak;
+      },
+      waitMicros);
   return handshake;
 }
 
@@ -275,32 +316,52 @@ unsigned BusPort::Connection() const { return board_->Usb().Pluggings(); }
 DWORD BusPort::Ping() { return board_->Usb().Plugged() ? ERROR_SUCCESS : ERROR_DEV_NOT_EXIST; }
 
 DWORD BusPort::Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) {
-  const SetupPacket s{setup.requestType, setup.request, setup.value, setup.index, setup.length};
-  const Transfer t = ControlTransfer(*board_, s, data);
+  const Transfer t = ControlTransfer(*board_, setup, data);
   moved = static_cast<DWORD>(t.length);
   return ErrorOf(t.outcome);
 }
 
 DWORD BusPort::Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  return MovePackets(endpoint, data, length, moved, BulkTimeoutMicros);
+}
+
+DWORD BusPort::BulkPoll(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) {
+  return MovePackets(endpoint, data, length, moved, 0);
+}
+
+DWORD BusPort::BusReset() {
+  if (!board_->Usb().Plugged()) return ERROR_DEV_NOT_EXIST;
+  board_->Endpoints().RaiseUsb(USBIRQ_URES);
+  board_->Usb().SetAddress(0);
+  board_->alternateSetting = 0;
+  board_->remoteWakeup = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD BusPort::MovePackets(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved,
+                           std::uint64_t waitMicros) {
   const int n = endpoint & 7;
   moved = 0;
   if (!board_->Usb().Plugged()) return ERROR_DEV_NOT_EXIST;
   using H = BulkEndpoints::Handshake;
   if (endpoint & 0x80) {
     do {
-      const auto packet = BulkPacketIn(*board_, n, data + moved, length - moved);
+      const auto packet = BulkPacketIn(*board_, n, data + moved, length - moved, waitMicros);
       moved += static_cast<DWORD>(packet.count);
       if (packet.handshake != H::Ack) return ErrorOf(packet.handshake);
       if (packet.count < 64) break;
     } while (moved < length);
     return ERROR_SUCCESS;
   }
-  for (DWORD sent = 0; sent < length; sent += 64) {
+  // A transfer of no bytes is one zero-length packet.
+  DWORD sent = 0;
+  do {
     const std::size_t packet = std::min<std::size_t>(64, length - sent);
-    const auto handshake = BulkPacketOut(*board_, n, data + sent, packet);
+    const auto handshake = BulkPacketOut(*board_, n, data ? data + sent : nullptr, packet, waitMicros);
     if (handshake != H::Ack) return ErrorOf(handshake);
-    moved = sent + static_cast<DWORD>(packet);
-  }
+    sent += static_cast<DWORD>(packet);
+    moved = sent;
+  } while (sent < length);
   return ERROR_SUCCESS;
 }
 

@@ -3,8 +3,10 @@
 // Endpoint 0 (TRM 5.4-5.11, 7.3):
 // - While USBCS.RENUM = 0 the chip's built-in core answers: GET_DESCRIPTOR
 //   (device, configuration), GET_CONFIGURATION, SET_CONFIGURATION 1,
-//   GET_INTERFACE and SET_INTERFACE (interface 0, alternate settings 0..2);
-//   anything else stalls. Its device descriptor carries the vendor, product
+//   GET_INTERFACE and SET_INTERFACE (interface 0, alternate settings 0..2),
+//   GET_STATUS (device, interface 0, endpoints 0..7 each way), SET_FEATURE and
+//   CLEAR_FEATURE (the device's remote wake-up, an endpoint's halt: its STL
+//   bit); anything else stalls. Its device descriptor carries the vendor, product
 //   and device numbers of a "B0" boot EEPROM where one was found.
 // - With RENUM = 1 the firmware answers every request but SET_ADDRESS
 //   (sim/chip/usb_control.h), the host waiting for it in board time as a
@@ -74,13 +76,7 @@ struct Transfer {
 // (interrupt 1 IN, bulk 2, 4 and 6 each way, isochronous 8..10 each way).
 std::vector<std::uint8_t> ConfigurationDescriptor();
 
-struct SetupPacket {
-  std::uint8_t requestType = 0;  // bit 7: device to host
-  std::uint8_t request = 0;
-  std::uint16_t value = 0, index = 0, length = 0;
-
-  static SetupPacket From(const std::uint8_t bytes[8]);
-};
+using SetupPacket = usblab::ch9::Setup;
 
 // Carries out one control transfer; `data` holds `length` bytes (sent by the
 // host, or room for the answer).
@@ -89,10 +85,12 @@ Transfer ControlTransfer(EzUsbBoard& board, const SetupPacket& setup, std::uint8
 // One packet (up to 64 bytes) from IN endpoint `n`, waiting up to
 // BulkTimeoutMicros of board time for the firmware to arm it (Nak at the
 // time-out).
-BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity);
-// One packet (up to 64 bytes) to OUT endpoint `n`, waiting the same way.
+BulkEndpoints::Packet BulkPacketIn(EzUsbBoard& board, int n, std::uint8_t* out, std::size_t capacity,
+                                   std::uint64_t waitMicros = BulkTimeoutMicros);
+// One packet (up to 64 bytes; none is a zero-length packet) to OUT endpoint
+// `n`, waiting the same way.
 BulkEndpoints::Handshake BulkPacketOut(EzUsbBoard& board, int n, const std::uint8_t* data,
-                                       std::size_t count);
+                                       std::size_t count, std::uint64_t waitMicros = BulkTimeoutMicros);
 
 // The simulated board as the driver's port to the bus (platform/ezusb_driver.h).
 // Each driver request first lets the board catch up with the host's clock, by
@@ -108,6 +106,11 @@ class BusPort : public usblab::UsbPort {
   void RequestBegins() override;
   DWORD Control(const usblab::UsbSetup& setup, std::uint8_t* data, DWORD& moved) override;
   DWORD Bulk(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  // One look at each packet's endpoint, no board time waited.
+  DWORD BulkPoll(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved) override;
+  // USB reset signalling: URES for the firmware; the host's setting and the
+  // device's address and remote wake-up go back to their defaults.
+  DWORD BusReset() override;
   std::uint8_t AlternateSetting() const override { return board_->alternateSetting; }
   // A new connection each time the firmware plugs the chip in again.
   unsigned Connection() const override;
@@ -115,6 +118,8 @@ class BusPort : public usblab::UsbPort {
   EzUsbBoard& Board() { return *board_; }
 
  private:
+  DWORD MovePackets(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved,
+                 std::uint64_t waitMicros);
   std::shared_ptr<EzUsbBoard> board_;
 };
 
