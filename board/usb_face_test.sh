@@ -58,6 +58,32 @@ sdcc -mmcs51 -I "$source/contract" -o "$work/arm_later.ihx" "$source/board/testi
 run "hostile requests get the kernel's errno; URBs of killed programs go; a read waits for its data" \
   sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx &&
          LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$hostile\" $node --gtest_brief=1"
+run "pyusb: a read in flight completes when the firmware arms the endpoint later" \
+  sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx && /usr/bin/python3 $checks later"
+# What lsusb, lsusb -t and usb-devices read of the device (sysfs and its requests).
+cat >"$work/described" <<EOF
+#!/bin/bash
+vid=\$1 pid=\$2
+lsusb -t 2>&1 | tee /dev/stderr | grep -q "No such file" && { echo "lsusb -t missed a file"; exit 1; }
+lsusb -t | grep -q "Bus 01.Port 1: Dev 1, Class=root_hub" || { echo "no root hub"; exit 1; }
+lsusb -t | grep -Eq "Port 1: Dev [0-9]+, If 0, " || { echo "no device under it"; exit 1; }
+usb-devices >$work/devices || { echo "usb-devices failed"; exit 1; }
+cat $work/devices >&2
+grep -q "^P:  Vendor=\$vid ProdID=\$pid" $work/devices && grep -q "^T:  Bus=01 Lev=01 Prnt=01" $work/devices &&
+  grep -q "^I:  If#= 0 Alt= 0" $work/devices || { echo "usb-devices lacks the device"; exit 1; }
+lsusb -v -d "\$vid:\$pid" >$work/verbose 2>&1
+grep -E "iManufacturer|iProduct|iSerial|Device Status|cannot" $work/verbose >&2
+grep -q "cannot" $work/verbose && exit 1
+grep -q "Device Status: *0x0000" $work/verbose
+EOF
+chmod +x "$work/described"
+run "lsusb -t, usb-devices and lsusb -v on the chip's own device" "$work/described" 0547 2131
+run "the same on the README's own device after ReNumeration, with its strings" sh -c "
+  fxload -t an21 -D $node -I $bin/../examples/own_device.ihx || exit 1
+  for i in \$(seq 50); do [ -e /dev/bus/usb/001/003 ] && break; sleep 0.1; done
+  $work/described 1209 0001 || exit 1
+  grep -q 'S:  Manufacturer=usblab' $work/devices && grep -q 'E:  Ad=82(I) Atr=02(Bulk) MxPS=  64' $work/devices &&
+    grep -q 'iProduct *2 usblab example device' $work/verbose"
 run "a reset during a transfer: ENODEV, then a new node" \
   /usr/bin/python3 "$checks" unplug "$bin/usblab-board" "$folder"
 

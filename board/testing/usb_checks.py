@@ -8,6 +8,8 @@ what the board must give, 1 otherwise.
   usb_checks.py sync NODE IMAGE        the synchronous CONTROL and BULK requests on the node
   usb_checks.py timeout NODE           a read no firmware answers ends with the program's time-out
   usb_checks.py unplug BOARD FOLDER    a reset during a transfer: ENODEV, and the board comes back
+  usb_checks.py later                  a read waiting while "arm_later.c" runs gets its data once
+                                       the host writes the byte the firmware waits for
 """
 import ctypes
 import errno
@@ -155,8 +157,28 @@ def unplug(board_program, folder):
     return failures
 
 
+def later():
+    dev = board()
+    dev.set_interface_altsetting(interface=0, alternate_setting=1)
+    outcome = {}
+
+    def read():
+        try:
+            outcome["read"] = bytes(dev.read(0x82, 64, timeout=10000))
+        except usb.core.USBError as e:
+            outcome["read"] = errno.errorcode.get(e.errno, str(e))
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(0.5)  # the read waits in flight, tried again and again
+    failures = check("read" in outcome, False, "an answer before the firmware armed the endpoint")
+    dev.ctrl_transfer(0x40, 0xA0, 0x1000, 0, b"\x01")  # the byte arm_later.c waits for
+    reader.join(20)
+    return failures + check(outcome.get("read"), b"late", "the read in flight")
+
+
 if __name__ == "__main__":
-    checks = {"portc": portc, "bulk": bulk, "sync": sync, "timeout": timeout, "unplug": unplug}
+    checks = {"portc": portc, "bulk": bulk, "sync": sync, "timeout": timeout, "unplug": unplug, "later": later}
     if len(sys.argv) < 2 or sys.argv[1] not in checks:
         sys.exit(__doc__)
     sys.exit(1 if checks[sys.argv[1]](*sys.argv[2:]) else 0)

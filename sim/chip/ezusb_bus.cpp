@@ -96,7 +96,7 @@ Transfer Stall() { return {Outcome::Stalled, 0}; }
 
 // The chip's endpoints 0..7 each way answer the core's status and feature
 // requests; the isochronous ones, and anything else, do not.
-bool CoreEndpoint(std::uint16_t index) { return (index & 0x70) == 0 && (index & 0xFF00) == 0; }
+bool CoreEndpoint(std::uint16_t index) { return (index & 0xFF78) == 0; }
 
 // GET_STATUS as the chip's core answers it (TRM 5.6, chapter 9.4.5): the
 // device bus-powered with its remote wake-up, interface 0, an endpoint's halt.

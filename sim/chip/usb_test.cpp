@@ -217,3 +217,82 @@ TEST_F(BootLoad, NoneB0B2AndDamaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// GET_STATUS, SET_FEATURE and CLEAR_FEATURE as the chip's core answers them
+// while no firmware has re-enumerated it (TRM 5.6; USB 1.1, 9.4.1, 9.4.5, 9.4.9).
+TEST(CoreRequests, StatusAndFeaturesOfDeviceInterfaceAndEndpoints) {
+  sim::testing::StateHome state;
+  auto board = sim::testing::TestBoard();
+  sim::EzUsbBoard& b = *board;
+  const auto request = [&](std::uint8_t type, std::uint8_t req, std::uint16_t value, std::uint16_t index,
+                           std::uint16_t length, std::uint8_t* data) {
+    return sim::ControlTransfer(b, {type, req, value, index, length}, data).outcome;
+  };
+  const auto status = [&](std::uint8_t recipient, std::uint16_t index) -> int {
+    std::uint8_t d[2] = {0xEE, 0xEE};
+    if (request(0x80 | recipient, 0, 0, index, 2, d) != sim::Outcome::Done) return -1;  // stalled
+    return d[0] | d[1] << 8;
+  };
+  const struct {
+    const char* what;
+    std::uint8_t type, request;
+    std::uint16_t value, index;
+    sim::Outcome outcome;
+    int recipient, of, status;  // GET_STATUS of `recipient` `of` afterwards
+  } cases[] = {
+      {"the device at power-up: bus-powered, no wake-up", 0, 0, 0, 0, sim::Outcome::Done, 0, 0, 0x0000},
+      {"SET_FEATURE remote wake-up", 0x00, 3, 1, 0, sim::Outcome::Done, 0, 0, 0x0002},
+      {"CLEAR_FEATURE remote wake-up", 0x00, 1, 1, 0, sim::Outcome::Done, 0, 0, 0x0000},
+      {"SET_FEATURE test mode (not the core's)", 0x00, 3, 2, 0, sim::Outcome::Stalled, 0, 0, 0x0000},
+      {"interface 0", 0, 0, 0, 0, sim::Outcome::Done, 1, 0, 0x0000},
+      {"interface 1, which there is not", 0, 0, 0, 0, sim::Outcome::Done, 1, 1, -1},
+      {"SET_FEATURE halt of EP2 IN", 0x02, 3, 0, 0x82, sim::Outcome::Done, 2, 0x82, 0x0001},
+      {"EP2 OUT is not halted by it", 0, 0, 0, 0, sim::Outcome::Done, 2, 0x02, 0x0000},
+      {"CLEAR_FEATURE halt of EP2 IN", 0x02, 1, 0, 0x82, sim::Outcome::Done, 2, 0x82, 0x0000},
+      {"endpoint 0 is never halted", 0x02, 1, 0, 0x00, sim::Outcome::Done, 2, 0x80, 0x0000},
+      {"an isochronous endpoint is not the core's", 0x02, 3, 0, 0x88, sim::Outcome::Stalled, 2, 0x88, -1},
+  };
+  for (const auto& c : cases) {
+    if (c.type || c.request) EXPECT_EQ(request(c.type, c.request, c.value, c.index, 0, nullptr), c.outcome) << c.what;
+    EXPECT_EQ(status(static_cast<std::uint8_t>(c.recipient), c.of), c.status) << c.what;
+  }
+  // The halt the core set is the endpoint's STL bit: the host's IN is stalled.
+  request(0x02, 3, 0, 0x82, 0, nullptr);
+  EXPECT_EQ(b.Read(ezusb::IN2CS) & EPCS_STL, EPCS_STL);
+  std::uint8_t in[64];
+  EXPECT_EQ(sim::BulkPacketIn(b, 2, in, sizeof in).handshake, sim::BulkEndpoints::Handshake::Stall);
+}
+
+// The bus side's zero-length packet, its one look without waiting, and a bus reset.
+TEST(BusPort, ZeroLengthPacketsPollsAndBusReset) {
+  sim::testing::StateHome state;
+  auto board = sim::testing::TestBoard();
+  sim::BusPort port(board);
+  sim::EzUsbBoard& b = *board;
+  DWORD moved = 99;
+  // OUT2 is armed out of reset: an empty transfer is one packet of no bytes.
+  b.Write(ezusb::OUT2BC, 7);  // a count the packet must overwrite
+  b.Write(ezusb::OUT2CS, 0);
+  EXPECT_EQ(port.Bulk(0x02, nullptr, 0, moved), ERROR_SUCCESS);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(b.Read(ezusb::OUT2BC), 0) << "the packet reached the endpoint";
+  EXPECT_EQ(b.Read(ezusb::OUT07IRQ) & 0x04, 0x04);
+  // A poll of an endpoint nobody arms answers at once, no board time waited.
+  std::uint8_t in[64];
+  const auto before = b.Micros();
+  EXPECT_EQ(port.BulkPoll(0x82, in, sizeof in, moved), ERROR_SEM_TIMEOUT);
+  EXPECT_LT(b.Micros() - before, 1000u);
+  b.Write(ezusb::IN2BC, 0);  // an empty packet armed
+  EXPECT_EQ(port.BulkPoll(0x82, in, sizeof in, moved), ERROR_SUCCESS);
+  EXPECT_EQ(moved, 0u);
+  // A bus reset: URES for the firmware, setting 0 again.
+  b.alternateSetting = 1;
+  b.Write(ezusb::USBIRQ, 0xFF);  // clear what is pending
+  EXPECT_EQ(port.BusReset(), ERROR_SUCCESS);
+  EXPECT_EQ(b.Read(ezusb::USBIRQ) & USBIRQ_URES, USBIRQ_URES);
+  EXPECT_EQ(b.alternateSetting, 0);
+}
+
+}  // namespace
