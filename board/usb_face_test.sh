@@ -2,10 +2,10 @@
 # The shared simulated board on the emulated USB bus, driven by ordinary USB
 # programs (lsusb, fxload, pyusb, raw usbdevfs requests), each a process of its
 # own inside usblab-usb, with a board process and folders of the test's own.
-#   usb_face_test.sh BIN_DIR FIRMWARE_DIR SOURCE_DIR WRAPPER PIPECOUNT_OVER_USB USB_HOSTILE
+#   usb_face_test.sh BIN_DIR FIRMWARE_DIR SOURCE_DIR WRAPPER PIPECOUNT_OVER_USB USB_HOSTILE USB_FACE_FUZZ
 # Exits 77 (skipped) only where umockdev's preload library cannot start.
 set -u
-bin=$1 firmware=$2 source=$3 wrapper=$4 pipecount=$5 hostile=$6
+bin=$1 firmware=$2 source=$3 wrapper=$4 pipecount=$5 hostile=$6 fuzz=$7
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state USBLAB_BOARD_CONFIG=/dev/null
 mkdir -m 700 "$work/run"
@@ -58,6 +58,8 @@ sdcc -mmcs51 -I "$source/contract" -o "$work/arm_later.ihx" "$source/board/testi
 run "hostile requests get the kernel's errno; URBs of killed programs go; a read waits for its data" \
   sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx &&
          LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$hostile\" $node --gtest_brief=1"
+run "a random run of 20,000 requests and URBs: every one comes back, the node answers after" \
+  sh -c "LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$fuzz\" $node 20000"
 run "pyusb: a read in flight completes when the firmware arms the endpoint later" \
   sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx && /usr/bin/python3 $checks later"
 # What lsusb, lsusb -t and usb-devices read of the device (sysfs and its requests).

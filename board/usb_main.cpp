@@ -7,6 +7,7 @@
 // that. Its exit status is the command's.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ int main(int argc, char** argv) {
   // was started with (a sanitizer's runtime in the kit's tests).
   if (const char* preload = std::getenv("LD_PRELOAD"))
     ::setenv("LD_PRELOAD", usblab::PreloadLibraries(preload, true).c_str(), 1);
+  // umockdev's preload library yields (usleep(0)) after each request a
+  // program makes of the node; with the default 50 us timer slack that yield
+  // sleeps 50 us, a request's whole cost again. The command inherits a slack
+  // of 1 ns, across its exec too.
+  if (::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0) std::perror("usblab-usb: timer slack");
   const pid_t child = ::fork();
   if (child == 0) {
     ::execvp(command[0], command.data());

@@ -9,12 +9,9 @@
 namespace usblab {
 namespace {
 
-// Standard requests and descriptor types (USB 1.1, chapter 9).
-constexpr std::uint8_t kVendorOut = 0x40, kVendorIn = 0xC0;
-constexpr std::uint8_t kStandardIn = 0x80, kToInterface = 0x01;
-constexpr std::uint8_t kGetDescriptor = 6, kSetInterface = 11;
-constexpr std::uint8_t kDeviceDescriptor = 1, kConfigDescriptor = 2, kInterfaceDescriptor = 4,
-                       kEndpointDescriptor = 5;
+using namespace ch9;
+constexpr std::uint8_t kVendorOut = kTypeVendor, kVendorIn = kDirIn | kTypeVendor;
+constexpr std::uint8_t kStandardIn = kDirIn | kTypeStandard;
 
 std::uint32_t PipeNumber(const DeviceRequest& r) {
   return r.in[0] | r.in[1] << 8 | r.in[2] << 16 | std::uint32_t{r.in[3]} << 24;
@@ -147,19 +144,12 @@ std::optional<std::vector<EzUsbDriver::Endpoint>> EzUsbDriver::EndpointsOf(
     configuration_.resize(std::min<std::size_t>(n, total));
     configurationOf_ = port_->Connection();
   }
-  // Walk the descriptors: the endpoints after interface 0's descriptor for this setting.
-  std::optional<std::vector<Endpoint>> endpoints;
-  bool inside = false;
-  const auto& d = configuration_;
-  for (std::size_t at = 0; at + 2 <= d.size() && d[at] >= 2 && at + d[at] <= d.size();
-       at += d[at]) {
-    if (d[at + 1] == kInterfaceDescriptor && d[at] >= 9) {
-      inside = d[at + 2] == 0 && d[at + 3] == alternate;
-      if (inside && !endpoints) endpoints.emplace();
-    } else if (d[at + 1] == kEndpointDescriptor && d[at] >= 7 && inside) {
-      endpoints->push_back({d[at + 2], (d[at + 3] & 3) == 2});
-    }
-  }
+  // The endpoints of interface 0's descriptor for this setting.
+  const auto parsed = Configuration::Parse(configuration_);
+  const Interface* setting = parsed ? parsed->Setting(0, alternate) : nullptr;
+  if (!setting) return std::nullopt;
+  std::vector<Endpoint> endpoints;
+  for (const auto& e : setting->endpoints) endpoints.push_back({e.address, e.Type() == kBulk});
   return endpoints;
 }
 
