@@ -1,8 +1,9 @@
 // Careless and hostile usbdevfs requests on the emulated board's node, made
 // as raw ioctls by a program inside usblab-usb (board/usb_face_test.sh): each
 // gets the errno the Linux kernel gives, and neither this program nor the node
-// suffers for it. The board runs board/testing/arm_later.c, which arms EP2 IN
-// only once the host writes a byte at 0x1000.
+// suffers for it; and transfers follow the kernel's packet rules. The board
+// runs board/testing/arm_later.c, which arms an IN endpoint only once the host
+// writes a byte at 0x1000, by what the byte says.
 //   usb_hostile NODE [gtest flags]
 #include <errno.h>
 #include <fcntl.h>
@@ -27,7 +28,8 @@ namespace {
 
 const char* g_node = "/dev/bus/usb/001/002";
 constexpr unsigned char kBulkIn = 0x82, kBulkOut = 0x02;
-constexpr std::uint16_t kGoCell = 0x1000;
+constexpr std::uint16_t kGoCell = 0x1000, kCpucs = 0x7F92;
+constexpr unsigned char kInterruptIn = 0x81;  // 16-byte packets in alternate setting 1
 
 int Call(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg) == -1 ? errno : 0; }
 
@@ -68,6 +70,29 @@ class Node : public ::testing::Test {
     const int n = ::ioctl(fd, USBDEVFS_CONTROL, &t);
     return n < 0 ? -errno : n;
   }
+  // The firmware starts again from its reset, waiting for its byte.
+  void Restart() {
+    std::uint8_t hold = 1, run = 0;
+    ASSERT_EQ(Control(fd_, 0x40, 0xA0, kCpucs, 0, &hold, 1), 1);
+    ASSERT_EQ(Control(fd_, 0x40, 0xA0, kCpucs, 0, &run, 1), 1);
+  }
+  void Go(std::uint8_t what) { ASSERT_EQ(Control(fd_, 0x40, 0xA0, kGoCell, 0, &what, 1), 1); }
+  // The URB `urb` reaped within five seconds, or nullptr.
+  void* ReapWithin5s() {
+    void* reaped = nullptr;
+    for (int i = 0; i < 500; ++i) {
+      if (Call(fd_, USBDEVFS_REAPURBNDELAY, &reaped) != EAGAIN) return reaped;
+      Pause(10'000);
+    }
+    return nullptr;
+  }
+  // GET_STATUS of a recipient: its two bytes, or -errno.
+  int Status(std::uint8_t recipient, std::uint16_t index) {
+    std::uint8_t d[2] = {};
+    const int n = Control(fd_, 0x80 | recipient, 0, 0, index, d, 2);
+    return n < 0 ? n : d[0] | d[1] << 8;
+  }
+
   // The node still answers: the device descriptor, whole.
   void StillAnswers() {
     std::uint8_t d[18] = {};
@@ -244,6 +269,7 @@ TEST_F(Node, AProgramKilledWithUrbsInFlightLeavesTheNextProgramWorking) {
 // A read submitted before the firmware has anything waits in flight, and
 // completes with the data once the firmware arms the endpoint.
 TEST_F(Node, AReadInFlightCompletesWhenTheFirmwareArmsTheEndpointLater) {
+  Restart();
   static std::uint8_t in[64];
   static usbdevfs_urb urb = Urb(USBDEVFS_URB_TYPE_BULK, kBulkIn, in, sizeof in);
   ASSERT_EQ(Call(fd_, USBDEVFS_SUBMITURB, &urb), 0);
@@ -252,18 +278,60 @@ TEST_F(Node, AReadInFlightCompletesWhenTheFirmwareArmsTheEndpointLater) {
     ASSERT_EQ(Call(fd_, USBDEVFS_REAPURBNDELAY, &reaped), EAGAIN);
     Pause(10'000);
   }
-  std::uint8_t go = 1;
-  ASSERT_EQ(Control(fd_, 0x40, 0xA0, kGoCell, 0, &go, 1), 1);
-  int e = EAGAIN;
-  for (int i = 0; i < 500 && e == EAGAIN; ++i) {
-    e = Call(fd_, USBDEVFS_REAPURBNDELAY, &reaped);
-    if (e == EAGAIN) Pause(10'000);
-  }
-  ASSERT_EQ(e, 0);
-  EXPECT_EQ(reaped, &urb);
+  Go(1);
+  EXPECT_EQ(ReapWithin5s(), &urb);
   EXPECT_EQ(urb.status, 0);
   EXPECT_EQ(urb.actual_length, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(in), 4), "late");
+}
+
+// A transfer moves packets of the endpoint's wMaxPacketSize (16 here): full
+// ones go on, a short one ends it (EREMOTEIO where the URB says a short read
+// is an error), a longer one is babble.
+TEST_F(Node, PacketsOfTheEndpointsSizeShortOnesAndBabble) {
+  const struct {
+    const char* what;
+    std::uint8_t go;
+    unsigned flags;
+    int status, actual;
+  } cases[] = {
+      {"a full packet, then a short one", 2, 0, 0, 21},
+      {"the same where short reads are errors", 2, USBDEVFS_URB_SHORT_NOT_OK, -EREMOTEIO, 21},
+      {"a packet of 20 bytes on a 16-byte endpoint", 3, 0, -EOVERFLOW, -1},
+  };
+  for (const auto& c : cases) {
+    Restart();
+    static std::uint8_t in[64];
+    std::memset(in, 0, sizeof in);
+    static usbdevfs_urb urb;
+    urb = Urb(USBDEVFS_URB_TYPE_INTERRUPT, kInterruptIn, in, sizeof in, c.flags);
+    ASSERT_EQ(Call(fd_, USBDEVFS_SUBMITURB, &urb), 0) << c.what;
+    Go(c.go);
+    ASSERT_EQ(ReapWithin5s(), &urb) << c.what;
+    EXPECT_EQ(urb.status, c.status) << c.what;
+    if (c.actual < 0) continue;
+    EXPECT_EQ(urb.actual_length, c.actual) << c.what;
+    for (int i = 0; i < c.actual; ++i) EXPECT_EQ(in[i], i < 16 ? 0x10 + i : 0x20 + i - 16) << c.what << ", byte " << i;
+  }
+}
+
+// CLEAR_HALT and RESET reach the chip as the kernel sends them: the halt's
+// CLEAR_FEATURE, and a bus reset after which the setting is put back.
+TEST_F(Node, ClearHaltAndResetReachTheChip) {
+  ASSERT_EQ(Control(fd_, 0x02, 3, 0, kBulkIn, nullptr, 0), 0);  // SET_FEATURE(ENDPOINT_HALT)
+  EXPECT_EQ(Status(0x02, kBulkIn), 1);
+  std::uint8_t in[64];
+  EXPECT_EQ(Bulk(fd_, kBulkIn, sizeof in, in), EPIPE) << "a halted endpoint stalls";
+  unsigned endpoint = kBulkIn;
+  ASSERT_EQ(Call(fd_, USBDEVFS_CLEAR_HALT, &endpoint), 0);
+  EXPECT_EQ(Status(0x02, kBulkIn), 0) << "CLEAR_HALT cleared the chip's halt";
+  ASSERT_EQ(Control(fd_, 0x00, 3, 1, 0, nullptr, 0), 0);  // SET_FEATURE(DEVICE_REMOTE_WAKEUP)
+  EXPECT_EQ(Status(0x00, 0), 2);
+  ASSERT_EQ(Call(fd_, USBDEVFS_RESET, nullptr), 0);
+  EXPECT_EQ(Status(0x00, 0), 0) << "the bus reset reached the chip";
+  std::uint8_t alternate = 0xEE;
+  EXPECT_EQ(Control(fd_, 0x81, 10, 0, 0, &alternate, 1), 1);  // GET_INTERFACE
+  EXPECT_EQ(alternate, 1) << "the setting put back after the reset";
 }
 
 }  // namespace
