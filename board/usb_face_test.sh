@@ -60,6 +60,10 @@ run "hostile requests get the kernel's errno; URBs of killed programs go; a read
          LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$hostile\" $node --gtest_brief=1"
 run "a random run of 20,000 requests and URBs: every one comes back, the node answers after" \
   sh -c "LD_PRELOAD=\"${asan:+$asan:}\$LD_PRELOAD\" exec \"$fuzz\" $node 20000"
+for round in 1 2 3; do
+  run "a program that ends with URBs in flight, then usblab-usb ends with its status (round $round)" \
+    /usr/bin/python3 "$checks" leave "$node"
+done
 run "pyusb: a read in flight completes when the firmware arms the endpoint later" \
   sh -c "fxload -t an21 -D $node -I $work/arm_later.ihx && /usr/bin/python3 $checks later"
 # What lsusb, lsusb -t and usb-devices read of the device (sysfs and its requests).

@@ -215,16 +215,35 @@ struct UsbFace::Impl {
     return node;
   }
 
-  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    return static_cast<Impl*>(self)->Handle(client);
+  // umockdev's callbacks reach the face through its Life, which outlives it:
+  // each runs holding the Life's lock, and finds no face once it has gone (a
+  // handler disconnected in one thread may still be called in another).
+  struct Life {
+    std::mutex mutex;
+    Impl* face = nullptr;
+  };
+  Life* life = nullptr;
+
+  static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* l = static_cast<Life*>(data);
+    std::lock_guard lock(l->mutex);
+    if (!l->face) {
+      Complete(client, ENODEV);
+      return TRUE;
+    }
+    return l->face->Handle(client);
   }
-  static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    static_cast<Impl*>(self)->Opened(client);
+  static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* l = static_cast<Life*>(data);
+    std::lock_guard lock(l->mutex);
+    if (l->face) l->face->Opened(client);
   }
   // umockdev tells of a closed connection only by the client's "connected" property.
-  static void OnConnectedChanged(GObject* client, GParamSpec*, gpointer self) {
+  static void OnConnectedChanged(GObject* client, GParamSpec*, gpointer data) {
+    auto* l = static_cast<Life*>(data);
     auto* c = reinterpret_cast<UMockdevIoctlClient*>(client);
-    if (!umockdev_ioctl_client_get_connected(c)) static_cast<Impl*>(self)->Closed(c);
+    std::lock_guard lock(l->mutex);
+    if (l->face && !umockdev_ioctl_client_get_connected(c)) l->face->Closed(c);
   }
 
   static void Complete(UMockdevIoctlClient* client, int error, long result = 0) {
@@ -267,7 +286,7 @@ struct UsbFace::Impl {
                    Node().c_str());
     // Held until it is closed, so that the key is never another client's.
     files[static_cast<UMockdevIoctlClient*>(g_object_ref(client))] = std::move(file);
-    g_signal_connect(client, "notify::connected", G_CALLBACK(OnConnectedChanged), this);
+    g_signal_connect(client, "notify::connected", G_CALLBACK(OnConnectedChanged), life);
   }
 
   // The file was closed (or its program ended): its URBs are discarded and
@@ -285,7 +304,7 @@ struct UsbFace::Impl {
     for (auto& urb : it->second->inFlight) urb->finished = urb->discarded = true;
     if (it->second->waitingReap) g_object_unref(std::exchange(it->second->waitingReap, nullptr));
     files.erase(it);
-    g_signal_handlers_disconnect_by_data(client, this);
+    g_signal_handlers_disconnect_by_data(client, life);
     g_object_unref(client);
   }
 
@@ -911,8 +930,17 @@ UsbFace::UsbFace(std::shared_ptr<UsbPort> port, int devnum) : impl_(std::make_un
     d.configurationValue = d.configuration.value;
   d.testbed = Testbed();
   d.handler = umockdev_ioctl_base_new();
-  g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), impl_.get());
-  g_signal_connect(d.handler, "client-connected", G_CALLBACK(Impl::OnConnected), impl_.get());
+  // Lives as long as the process: a callback under way in umockdev's thread may
+  // hold it after the face has gone. (Reachable from here, so no leak is told.)
+  static auto* lives = new std::deque<Impl::Life>;
+  static std::mutex livesMutex;
+  {
+    std::lock_guard lock(livesMutex);
+    d.life = &lives->emplace_back();
+  }
+  d.life->face = &d;
+  g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), d.life);
+  g_signal_connect(d.handler, "client-connected", G_CALLBACK(Impl::OnConnected), d.life);
   const std::string node = d.Node();
   gchar* root = umockdev_testbed_get_root_dir(d.testbed);
   d.socketPath = std::string(root) + "/ioctl" + node;
@@ -936,9 +964,11 @@ UsbFace::~UsbFace() {
   // No request reaches this face any more before what it owns goes.
   if (impl_->handler) {
     if (impl_->testbed) umockdev_testbed_detach_ioctl(impl_->testbed, Node().c_str(), nullptr);
-    g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
+    g_signal_handlers_disconnect_by_data(impl_->handler, impl_->life);
   }
-  {
+  if (impl_->life) {
+    std::lock_guard life(impl_->life->mutex);  // no callback is under way, and none will use the face
+    impl_->life->face = nullptr;
     std::lock_guard b(impl_->bus);
     std::lock_guard lock(impl_->state);
     while (!impl_->files.empty()) impl_->Forget(impl_->files.begin()->first);

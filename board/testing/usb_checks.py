@@ -8,6 +8,7 @@ what the board must give, 1 otherwise.
   usb_checks.py sync NODE IMAGE        the synchronous CONTROL and BULK requests on the node
   usb_checks.py timeout NODE           a read no firmware answers ends with the program's time-out
   usb_checks.py unplug BOARD FOLDER    a reset during a transfer: ENODEV, and the board comes back
+  usb_checks.py leave NODE             ends with a control and a bulk URB submitted, never reaped
   usb_checks.py later                  a read waiting while "arm_later.c" runs gets its data once
                                        the host writes the byte the firmware waits for
 """
@@ -30,6 +31,7 @@ USBDEVFS_CONTROL = 0xC0185500
 USBDEVFS_BULK = 0xC0185502
 USBDEVFS_SETINTERFACE = 0x80085504
 USBDEVFS_CLAIMINTERFACE = 0x8004550F
+USBDEVFS_SUBMITURB = 0x8038550A  # _IOR('U', 10, struct usbdevfs_urb), 56 bytes on 64-bit Linux
 
 
 def board():
@@ -157,6 +159,25 @@ def unplug(board_program, folder):
     return failures
 
 
+def urb(kind, endpoint, buffer):
+    # struct usbdevfs_urb: type, endpoint, status, flags, buffer, buffer_length, actual_length,
+    # start_frame, number_of_packets (or stream_id), error_count, signr, usercontext
+    return ctypes.create_string_buffer(struct.pack("@BBiIPiiiiiIP", kind, endpoint, 0, 0, ctypes.addressof(buffer),
+                                                   len(buffer), 0, 0, 0, 0, 0, 0), 56)
+
+
+def leave(node):
+    fd = open_node(node)
+    fcntl.ioctl(fd, USBDEVFS_SETINTERFACE, struct.pack("II", 0, 1))
+    global kept
+    data, setup = ctypes.create_string_buffer(64), ctypes.create_string_buffer(bytes([0x80, 6, 0, 1, 0, 0, 18, 0]), 26)
+    kept = [data, setup, urb(3, 0x82, data), urb(2, 0x00, setup)]  # bulk IN in flight, control done
+    fcntl.ioctl(fd, USBDEVFS_SUBMITURB, kept[2])
+    fcntl.ioctl(fd, USBDEVFS_SUBMITURB, kept[3])
+    print("left a bulk URB in flight and a control URB unreaped")
+    os._exit(0)
+
+
 def later():
     dev = board()
     dev.set_interface_altsetting(interface=0, alternate_setting=1)
@@ -178,7 +199,8 @@ def later():
 
 
 if __name__ == "__main__":
-    checks = {"portc": portc, "bulk": bulk, "sync": sync, "timeout": timeout, "unplug": unplug, "later": later}
+    checks = {"portc": portc, "bulk": bulk, "sync": sync, "timeout": timeout, "unplug": unplug, "later": later,
+              "leave": leave}
     if len(sys.argv) < 2 or sys.argv[1] not in checks:
         sys.exit(__doc__)
     sys.exit(1 if checks[sys.argv[1]](*sys.argv[2:]) else 0)
