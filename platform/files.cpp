@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,9 +47,15 @@ bool ReadRegularFile(const std::string& name, std::size_t maxBytes, std::string&
     why = "larger than " + std::to_string(maxBytes) + " bytes";
     return false;
   }
-  // Read up to one byte more than allowed: a file that grew meanwhile is refused too.
-  std::string content(maxBytes + 1, '\0');
-  const std::size_t n = std::fread(content.data(), 1, content.size(), f.get());
+  // A buffer of the file's size and one byte more, grown while the file has
+  // grown meanwhile, up to one byte more than allowed: a file that grew past
+  // the limit is refused too.
+  std::string content(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t n = std::fread(content.data(), 1, content.size(), f.get());
+  while (n == content.size() && n <= maxBytes && !std::ferror(f.get())) {
+    content.resize(std::min(content.size() * 2, maxBytes + 1));
+    n += std::fread(content.data() + n, 1, content.size() - n, f.get());
+  }
   if (std::ferror(f.get())) {
     why = std::strerror(errno);
     return false;
