@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -121,6 +122,35 @@ QCheckBox* AddCheckBox(QWidget* form, const char* name, const QString& caption, 
   return Place(new QCheckBox(caption, form), name, x, y, w, h);
 }
 
+namespace {
+
+// A horizontal scroll bar's arrow keys as on every desktop: Right and Down
+// raise its value, Left and Up lower it. (Qt's scroll bars invert the keys,
+// which suits a vertical bar, where Down moves on, but turns a horizontal
+// one's Left into a raise.)
+class HorizontalArrowKeys : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* bar = static_cast<QScrollBar*>(watched);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return true;
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
 QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orientation, int min,
                          int max, int position, int x, int y, int w, int h) {
   auto* bar = Place(new QScrollBar(orientation, form), name, x, y, w, h);
@@ -129,6 +159,7 @@ QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orient
   bar->setSingleStep(1);
   bar->setPageStep(1);
   bar->setFocusPolicy(Qt::StrongFocus);  // a tab stop, moved by the arrow keys
+  if (orientation == Qt::Horizontal) bar->installEventFilter(new HorizontalArrowKeys(bar));
   return bar;
 }
 

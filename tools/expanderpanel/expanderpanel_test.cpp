@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -75,6 +76,27 @@ TEST(Expanderpanel, StartUpRequestsThenTwoRequestsATickAndNeverAHold) {
                                       Write(cells::ExpanderOutCell, 255), Read(cells::ExpanderInCell, 1, 2),
                                       Write(cells::ExpanderOutCell, 255), Read(cells::ExpanderInCell, 1, 2)}));
   EXPECT_EQ(form.Label4->text(), "165");
+}
+
+// The arrow keys move the "Output" bar the way they point, as on every
+// desktop: Right and Down raise it, Left and Up lower it (key events sent to
+// the focused bar).
+TEST(Expanderpanel, ArrowKeysMoveTheBarTheWayTheyPoint) {
+  WithImage image;
+  FakeDeviceBinding fake;
+  TForm1 form;
+  form.show();
+  form.ScrollBar1->setFocus();
+  const struct {
+    Qt::Key key;
+    int value;
+  } keys[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Down, 3}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1},
+              {Qt::Key_Left, 0}, {Qt::Key_Left, 0}};
+  for (const auto& k : keys) {
+    QTest::keyClick(form.ScrollBar1, k.key);
+    EXPECT_EQ(form.ScrollBar1->value(), k.value) << QTest::toString(k.key);
+    EXPECT_EQ(form.Label1->text(), QString::number(k.value));
+  }
 }
 
 TEST(Expanderpanel, ClosingSendsNothingAndLeavesThe8051Running) {

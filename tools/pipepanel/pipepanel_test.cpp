@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -103,6 +104,25 @@ TEST_F(Pipepanel, ThreeBytesShownAndKeptWhenAReadFails) {
   fake->answer = [](const RecordedRequest&) -> FakeReply { return {ERROR_SEM_TIMEOUT, {9, 9, 9}}; };
   Tick(form);
   EXPECT_EQ(Inputs(form), (QStringList{"1", "2", "3"}));
+}
+
+// The arrow keys move the "Output" bar the way they point, as on every
+// desktop: Right and Down raise it, Left and Up lower it (key events sent to
+// the focused bar).
+TEST_F(Pipepanel, ArrowKeysMoveTheBarTheWayTheyPoint) {
+  TForm1 form;
+  form.show();
+  form.ScrollBar1->setFocus();
+  const struct {
+    Qt::Key key;
+    int value;
+  } keys[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Down, 3}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1},
+              {Qt::Key_Left, 0}, {Qt::Key_Left, 0}};
+  for (const auto& k : keys) {
+    QTest::keyClick(form.ScrollBar1, k.key);
+    EXPECT_EQ(form.ScrollBar1->value(), k.value) << QTest::toString(k.key);
+    EXPECT_EQ(form.Label1->text(), QString::number(k.value));
+  }
 }
 
 TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
