@@ -299,6 +299,13 @@ EZUSB_SERIAL_SFRS(EZUSB_DECLARE_SERIAL_SFR)
 #undef EZUSB_DECLARE_SFR
 #undef EZUSB_DECLARE_SBIT
 
+/* SDCC's start-up code and its pdata accesses (MOVX @R0/@R1) take the high
+ * address byte from the SFR named _XPAGE, which is P2 unless the program
+ * names another. This chip takes it from MPAGE (0x92, 0 after reset), so
+ * without this line a program's initialised xdata and its pdata land in page
+ * 0, over its own code. */
+__sfr __at(0x92) _XPAGE;
+
 #else
 #include <cstdint>
 namespace ezusb {

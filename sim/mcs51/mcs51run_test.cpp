@@ -250,3 +250,15 @@ TEST(Mcs51Run, LongWaitsEndExactlyAtTheLimit) {
     EXPECT_NE(r.out.find("instructions=1000000000 "), std::string::npos) << c.what << ": " << r.out;
   }
 }
+
+// SDCC's start-up code copies initial values through MOVX @R0, its page byte
+// from _XPAGE: the register header names MPAGE for it, as the chip has it, so
+// an ordinary program's initialised xdata and pdata land where they belong
+// (0x1000 here) and its code stays whole.
+TEST(Mcs51Run, AnSdccProgramsInitialisedXdataAndPdataLandWhereTheyBelong) {
+  Result r = RunTool(std::string(INITIALISED_DATA_IHX) + " --max 100000 --dump xram:0x1000-0x100B --dump code:0x0000-0x0001");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // pdata 55 66, then copy[6] (the table, then the pdata bytes), then the table.
+  EXPECT_NE(r.out.find("1000: 55 66 11 22 33 44 55 66 11 22 33 44"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0000: 02 00"), std::string::npos) << "the reset jump is still there\n" << r.out;
+}
