@@ -46,6 +46,13 @@ export DISPLAY=$display
 
 # Clicks at a point of the window, in its own coordinates.
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.3; }
+# Puts the pointer in the screen's far corner, out of every window: no button
+# is drawn hovered, whichever step came before.
+pointer_away() {
+  local size
+  size=$(xdotool getdisplaygeometry)
+  xdotool mousemove $((${size% *} - 1)) $((${size#* } - 1))
+}
 
 caption_of() {
   case $1 in
@@ -84,6 +91,7 @@ for tool in "${tools[@]}"; do
   caption=$(caption_of "$tool") || { echo "screenshots: no such tool: $tool" >&2; status=2; continue; }
   state="$work/state-$tool"
   mkdir -p "$state"
+  pointer_away
   conf=$here/screenshots.conf
   [ -f "$here/screenshots-$tool.conf" ] && conf=$here/screenshots-$tool.conf
   (cd "$build/firmware" && XDG_STATE_HOME=$state USBLAB_BOARD_CONFIG=$conf USBLAB_BOARD=private \
@@ -100,7 +108,8 @@ for tool in "${tools[@]}"; do
   fi
   sleep 0.5
   act "$tool"
-  sleep 0.3
+  pointer_away
+  sleep 0.5
   import -window "$wid" "$out/$tool.png"
   echo "screenshots: $tool, window \"$(xdotool getwindowname "$wid")\": $out/$tool.png"
   kill $pid 2>/dev/null || true
