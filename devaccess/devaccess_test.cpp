@@ -225,8 +225,16 @@ TEST_F(Library, ABareImageNameIsFoundHereElseInTheInstalledKit) {
       {"sub/Bulk1.obj", "sub/Bulk1.obj"},
       {"../Bulk1.obj", "../Bulk1.obj"},  // a path is never looked for elsewhere
   };
-  for (const auto& c : cases) EXPECT_EQ(usblab::ImagePath(c.name, programs), c.found) << c.name;
-  EXPECT_EQ(usblab::ImagePath("Bulk1.obj", {}), "Bulk1.obj") << "no installed kit known";
+  for (const auto& c : cases) EXPECT_EQ(usblab::ImagePath(c.name, programs, {}), c.found) << c.name;
+  EXPECT_EQ(usblab::ImagePath("Bulk1.obj", {}, {}), "Bulk1.obj") << "no installed kit known";
+  // A tool of a build tree (./usblab run starts it in the user's folder): the build's images last.
+  const auto built = std::filesystem::current_path() / "build" / "firmware";
+  std::filesystem::create_directories(built);
+  std::ofstream(built / "Built.obj") << "b";
+  std::ofstream(built / "here.obj") << "b";
+  EXPECT_EQ(usblab::ImagePath("Built.obj", {}, built), (built / "Built.obj").string());
+  EXPECT_EQ(usblab::ImagePath("here.obj", {}, built), "here.obj") << "the user's folder first";
+  EXPECT_EQ(usblab::ImagePath("Bulk1.obj", programs, built), installed) << "an installed kit before a build";
 }
 
 TEST_F(Library, HexImagesFollowTheHighestAddressWritten) {

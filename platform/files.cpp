@@ -101,12 +101,28 @@ std::filesystem::path KitProgramFolder() {
   return folder / "usblab";
 }
 
-std::string ImagePath(const std::string& name, const std::filesystem::path& programs) {
-  if (name.empty() || name.find('/') != std::string::npos || programs.empty()) return name;
+std::filesystem::path BuildImageFolder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&BuildImageFolder), &info) || !info.dli_fname) return {};
+  std::error_code ec;
+  const auto folder = std::filesystem::weakly_canonical(info.dli_fname, ec).parent_path();
+  if (ec || folder.filename() != "bin") return {};
+  const auto images = folder.parent_path() / "firmware";
+  return std::filesystem::is_regular_file(folder.parent_path() / "CMakeCache.txt", ec) ? images
+                                                                                      : std::filesystem::path();
+}
+
+std::string ImagePath(const std::string& name, const std::filesystem::path& programs,
+                      const std::filesystem::path& built) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
   std::error_code ec;
   if (std::filesystem::exists(name, ec)) return name;
-  const auto installed = programs.parent_path().parent_path() / "share" / "usblab" / "firmware" / name;
-  return std::filesystem::is_regular_file(installed, ec) ? installed.string() : name;
+  for (const auto& folder : {programs.empty() ? programs : programs.parent_path().parent_path() / "share" / "usblab" / "firmware",
+                             built}) {
+    if (folder.empty()) continue;
+    if (std::filesystem::is_regular_file(folder / name, ec)) return (folder / name).string();
+  }
+  return name;
 }
 
 }  // namespace usblab

@@ -37,11 +37,16 @@ File CreateOutputFile(const std::string& name);
 // <prefix>/lib/<multiarch>.
 std::filesystem::path KitProgramFolder();
 
+// The image folder of the build the running program was built in,
+// <build>/firmware beside its <build>/bin; empty for an installed kit.
+std::filesystem::path BuildImageFolder();
+
 // Where the tools' image `name` is. Images are named bare and found in the
-// current folder, as the tools always did (the build's firmware folder, or
-// the user's own); a bare name not there is looked for in the installed kit's
-// image folder, <prefix>/share/usblab/firmware beside `programs`. Anything
-// else is returned as given.
-std::string ImagePath(const std::string& name, const std::filesystem::path& programs = KitProgramFolder());
+// current folder first, as the tools always did (the user's own images);
+// a bare name not there is looked for in the installed kit's image folder,
+// <prefix>/share/usblab/firmware beside `programs`, then in the build's
+// (`built`). Anything else is returned as given.
+std::string ImagePath(const std::string& name, const std::filesystem::path& programs = KitProgramFolder(),
+                      const std::filesystem::path& built = BuildImageFolder());
 
 }  // namespace usblab
