@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -150,6 +151,27 @@ class HorizontalArrowKeys : public QObject {
 };
 
 }  // namespace
+
+QIcon StandardIcon(QWidget* widget, QStyle::StandardPixmap which) {
+  const char* name = nullptr;
+  switch (which) {
+    case QStyle::SP_DialogOkButton: name = "standardbutton-ok"; break;
+    case QStyle::SP_DialogCancelButton: name = "standardbutton-cancel"; break;
+    case QStyle::SP_DialogCloseButton: name = "standardbutton-close"; break;
+    case QStyle::SP_ArrowRight: name = "right"; break;
+    default: break;
+  }
+  QIcon icon;
+  if (name) {
+    for (int size : {16, 32, 128}) {
+      const QString file = QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png")
+                               .arg(QLatin1String(name))
+                               .arg(size);
+      if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+  }
+  return icon.isNull() ? widget->style()->standardIcon(which, nullptr, widget) : icon;
+}
 
 QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orientation, int min,
                          int max, int position, int x, int y, int w, int h) {

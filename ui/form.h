@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QString>
+#include <QStyle>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -57,6 +59,11 @@ QRadioButton* AddRadioButton(QWidget* form, const char* name, const QString& cap
 QCheckBox* AddCheckBox(QWidget* form, const char* name, const QString& caption, int x, int y,
                        int w, int h);
 // A scroll bar with the given range and position; arrow and page steps of 1.
+// A standard button picture: Qt's own built-in image of it where Qt has one
+// (the style's lookup first searches the desktop's icon themes, which costs a
+// tool's start-up milliseconds per picture), else the style's.
+QIcon StandardIcon(QWidget* widget, QStyle::StandardPixmap which);
+
 QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orientation, int min,
                          int max, int position, int x, int y, int w, int h);
 // A timer, stopped, with its interval; its ticks run `handler`, guarded.

@@ -84,7 +84,7 @@ TForm1::TForm1(std::filesystem::path settings) {
   Edit3->resize(193, 21);
   Edit1 = ui::AddEdit(this, "Edit1", "\\\\.\\Thermometer_0", 88, 32, 249, 21);
   BitBtn1 = ui::AddButton(this, "BitBtn1", "CreateFile()", 352, 30, 97, 25);
-  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  BitBtn1->setIcon(ui::StandardIcon(this, QStyle::SP_DialogOkButton));
 
   GroupBox3 = AddGroupBox(this, "GroupBox3", "DeviceIoCommand( )", 8, 104, 465, 281);
   ui::AddLabel(GroupBox3, "Label4", "IO Control Code", 24, 27, 75, 13);
@@ -103,7 +103,7 @@ TForm1::TForm1(std::filesystem::path settings) {
   bevel->setFrameShadow(QFrame::Sunken);
   bevel->setGeometry(16, 152, 297, 2);
   BitBtn3 = ui::AddButton(GroupBox3, "BitBtn3", "Send Command", 328, 141, 115, 25);
-  BitBtn3->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+  BitBtn3->setIcon(ui::StandardIcon(this, QStyle::SP_ArrowRight));
   Label6 = ui::AddLabel(GroupBox3, "Label6", "Bytes Returned : ", 16, 168, 82, 13);
   ui::AddLabel(GroupBox3, "Label8", "MSB", 56, 192, 24, 13);
   ui::AddLabel(GroupBox3, "Label7", "LSB", 430, 192, 20, 13);
@@ -126,9 +126,9 @@ TForm1::TForm1(std::filesystem::path settings) {
 
   GroupBox2 = AddGroupBox(this, "GroupBox2", "CloseHandle() ", 8, 392, 345, 49);
   BitBtn2 = ui::AddButton(GroupBox2, "BitBtn2", "CloseHandle()", 120, 16, 105, 25);
-  BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  BitBtn2->setIcon(ui::StandardIcon(this, QStyle::SP_DialogCancelButton));
   BitBtn4 = ui::AddButton(this, "BitBtn4", "&Close", 376, 408, 75, 25);
-  BitBtn4->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  BitBtn4->setIcon(ui::StandardIcon(this, QStyle::SP_DialogCloseButton));
 
   // Window level: Edit1, BitBtn1, (GroupBox1,) GroupBox2, GroupBox3, BitBtn4.
   ui::SetTabOrder({Edit1, BitBtn1, BitBtn2, Edit4, InputHex[0], InputHex[1], InputHex[2],
