@@ -222,6 +222,14 @@ TEST_F(BoardProcess, EveryConnectionSeesTheOneBoardAndItOutlivesThem) {
   ASSERT_EQ(later->Connect(), ERROR_SUCCESS);
   EXPECT_EQ(Peek(*later, 0x1234), 0x5A);
   EXPECT_EQ(Peek(*later, ezusb::IN2BUF), 0xA5);
+  // The status names each program connected, by its name and pid.
+  ::testing::internal::CaptureStdout();
+  board::Command("status", folder);
+  const std::string status = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(status.find("programs connected: 1\n  board_test (pid " + std::to_string(::getpid()) +
+                        "): EZ-USB board\n"),
+            std::string::npos)
+      << status;
 }
 
 TEST_F(BoardProcess, AResetIsAnUnplugThatEveryOpenBoardSees) {
@@ -463,6 +471,28 @@ TEST_F(BoardProcess, AGoneOrStaleBoardProcessIsAnUnpluggedBoardAndTheNextOpenSta
 
 // board.conf fits a push-button on INT0# (PC2, with its pull-up); `press int0`
 // holds it down for 100 ms of board time. Without the button, press says why.
+// The program that starts the board process tells its user what board.conf's
+// warnings said, as a tool reading board.conf itself did: the board process
+// writes them to its log only.
+TEST_F(BoardProcess, TheProgramThatStartsItTellsBoardConfsWarnings) {
+  const fs::path conf = folder.parent_path() / "board.conf";
+  std::ofstream(conf) << "# the user's settings\nconverter.in0.volts = lots\nnot a setting\n";
+  const std::string before = std::getenv("USBLAB_BOARD_CONFIG") ? std::getenv("USBLAB_BOARD_CONFIG") : "";
+  ::setenv("USBLAB_BOARD_CONFIG", conf.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  auto port = Port();  // no board process yet: this one starts it
+  const DWORD connected = port->Connect();
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ::setenv("USBLAB_BOARD_CONFIG", before.c_str(), 1);
+  ASSERT_EQ(connected, ERROR_SUCCESS);
+  EXPECT_NE(told.find(conf.string() + ":3: not \"key = value\"; line ignored"), std::string::npos) << told;
+  EXPECT_EQ(told.find("usblab-board: pid"), std::string::npos) << "its own lines stay in its log\n" << told;
+  ::testing::internal::CaptureStderr();
+  auto second = Port();  // one that finds it running is told nothing again
+  ASSERT_EQ(second->Connect(), ERROR_SUCCESS);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("line ignored"), std::string::npos);
+}
+
 TEST_F(BoardProcess, ThePushButtonOnInt0IsPressedFromTheCommandLine) {
   const fs::path conf = folder.parent_path() / "board.conf";
   std::ofstream(conf) << "button.int0 = yes\n";

@@ -1,5 +1,7 @@
 #include "board/serve.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +40,7 @@ constexpr int kUnpluggedPollMs = 5;
 
 struct Connection {
   int fd = -1;
+  pid_t pid = 0;  // the program's, as the socket gave it at connecting
   Client client;
   std::vector<std::uint8_t> in;  // bytes received, not yet a whole frame
   ~Connection() {
@@ -101,6 +104,14 @@ std::string Since(std::time_t started) {
   ::localtime_r(&started, &local);
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
+}
+
+// A program's name as the system knows it (what `ps` shows), or "?".
+std::string ProgramName(pid_t pid) {
+  std::string name, why;
+  if (pid <= 0 || !usblab::ReadRegularFile("/proc/" + std::to_string(pid) + "/comm", 64, name, why)) return "?";
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name.empty() ? "?" : name;
 }
 
 const char* DeviceName(Device d) {
@@ -279,7 +290,9 @@ void Loop::Accept() {
     }
     const timeval limit{kSendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    connections_.emplace_back().fd = fd;
+    Connection& c = connections_.emplace_back();
+    c.fd = fd;
+    c.pid = peer.pid;
   }
 }
 
@@ -359,13 +372,13 @@ std::string Loop::Status(const Connection& asking) {
                      Since(started_) + "\n";
   text += "socket: " + (options_.folder / wire::kSocketName).string() + "\n";
   int others = 0;
-  std::string kinds;
+  std::string programs;
   for (const auto& c : connections_) {
     if (&c == &asking || !c.client.greeted) continue;
     ++others;
-    kinds += std::string(kinds.empty() ? "" : ", ") + DeviceName(c.client.device);
+    programs += "  " + ProgramName(c.pid) + " (pid " + std::to_string(c.pid) + "): " + DeviceName(c.client.device) + "\n";
   }
-  text += "programs connected: " + std::to_string(others) + (kinds.empty() ? "" : " (" + kinds + ")") + "\n";
+  text += "programs connected: " + std::to_string(others) + "\n" + programs;
   text += host_->Describe();
   text += lines_->Describe();
   text += "ends after " + std::to_string(options_.idleSeconds / 60) + " min with no program connected and no terminal on a serial line\n";

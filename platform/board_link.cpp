@@ -1,6 +1,7 @@
 #include "platform/board_link.h"
 
 #include "platform/ezusb_wire.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/trace.h"
@@ -43,6 +46,23 @@ constexpr std::uint32_t kQuickMicros = 15;
 constexpr int kSpinMicros = 30;
 constexpr auto kRunGap = std::chrono::microseconds(200);
 constexpr unsigned kRunSpins = 3;
+
+// What the board process said while it started (board.conf's warnings), for
+// the user of the program that started it: its log holds those lines before
+// its first line of its own ("usblab-board: pid ...").
+void TellStartWarnings(const std::filesystem::path& log) {
+  std::string text, why;
+  if (!ReadRegularFile(log.string(), 64 * 1024, text, why)) return;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line still being written
+    const std::string_view line(text.data() + at, end - at);
+    if (line.rfind("usblab-board: pid ", 0) == 0) break;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    at = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -169,6 +189,7 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
     why = "the board process did not start; see " + (folder / board_wire::kLogName).string();
     return false;
   }
+  if (answer == 'R') TellStartWarnings(folder / board_wire::kLogName);
   return true;
 }
 
