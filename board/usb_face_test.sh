@@ -90,17 +90,17 @@ run "the same on the README's own device after ReNumeration, with its strings" s
   $work/described 1209 0001 || exit 1
   grep -q 'S:  Manufacturer=usblab' $work/devices && grep -q 'E:  Ad=82(I) Atr=02(Bulk) MxPS=  64' $work/devices &&
     grep -q 'iProduct *2 usblab example device' $work/verbose"
-# The README's serial example, its block run as written: the kit's folder as
+# The serial example (docs/serial-lines.md), its block run as written: the kit's folder as
 # the current one, ./usblab usb being usblab-usb under the wrapper, and the
 # image in this test's folder instead of /tmp.
 awk '/greets with `printf`/ { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next } inside' \
-  "$source/README.md" | sed -e "s|\./usblab usb --|\"$wrapper\" \"$bin/usblab-usb\" --|" -e "s|/tmp/|$work/|g" \
+  "$source/docs/serial-lines.md" | sed -e "s|\./usblab usb --|\"$wrapper\" \"$bin/usblab-usb\" --|" -e "s|/tmp/|$work/|g" \
   >"$work/serial_example.sh"
 "$bin/usblab-board" reset >/dev/null 2>&1
 if out=$(cd "$source" && sh "$work/serial_example.sh" 2>&1) && grep -q 'Hello from the 8051 at 9600 baud' <<<"$out"; then
-  echo "ok   the README's serial example prints the firmware's greeting"
+  echo "ok   the serial example prints the firmware's greeting"
 else
-  echo "FAIL the README's serial example prints the firmware's greeting"
+  echo "FAIL the serial example prints the firmware's greeting"
   failures=$((failures + 1))
 fi
 echo "$out" | sed 's/^/       /'

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that each folder includes only what the README's "Layout" table lets
+# Checks that each folder includes only what the "Layout" table (docs/contributing.md) lets
 # it include. Tests, benchmarks and testing/ folders are exempt (they may also
 # include what they check against). Prints every include out of place and
 # exits 1 if there is one.

@@ -96,13 +96,13 @@ std::string AccessHint(const std::vector<UsbId>& ids) {
     return k.vendor == ids[0].vendor && k.product == ids[0].product;
   });
   if (!own)
-    return "the EZ-USB board may not be opened by this user; install the udev rule (README, \"Using a real board\")";
+    return "the EZ-USB board may not be opened by this user; install the udev rule (docs/real-board.md)";
   // The rule names the chip's own identifiers only.
   char text[320];
   std::snprintf(text, sizeof text,
                 "the board %04x:%04x may not be opened by this user; the udev rule covers only the "
                 "chip's own identifiers: add a line with ATTR{idVendor}==\"%04x\", "
-                "ATTR{idProduct}==\"%04x\" to it (README, \"Using a real board\")",
+                "ATTR{idProduct}==\"%04x\" to it (docs/real-board.md)",
                 ids[0].vendor, ids[0].product, ids[0].vendor, ids[0].product);
   return text;
 }

@@ -66,7 +66,7 @@ TEST(UsbBoardIds, TheKnownListUnlessAnOverrideAndNoneForAMalformedOne) {
 
 TEST(UsbBoardIds, AnOwnIdentifierIsToldToExtendTheRuleAndTheChipsToInstallIt) {
   EXPECT_EQ(usblab::AccessHint(usblab::BoardIds(nullptr)),
-            "the EZ-USB board may not be opened by this user; install the udev rule (README, \"Using a real board\")");
+            "the EZ-USB board may not be opened by this user; install the udev rule (docs/real-board.md)");
   EXPECT_EQ(usblab::AccessHint(usblab::BoardIds("0547:2131")), usblab::AccessHint(usblab::BoardIds(nullptr)));
   const std::string own = usblab::AccessHint(usblab::BoardIds("04b4:8613"));
   EXPECT_NE(own.find("the board 04b4:8613 may not be opened"), std::string::npos) << own;
