@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -85,6 +86,24 @@ bool SyncFolder(const std::filesystem::path& folder) {
   return ok;
 }
 
+// Renames a damaged state file to <file>.damaged-<date and time> (a number
+// after it when that name is taken), never replacing anything; the new name,
+// or empty with errno set.
+std::filesystem::path KeepAside(const std::filesystem::path& file) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int n = 0; n < 100; ++n) {
+    auto kept = file;
+    kept += ".damaged-" + std::string(stamp) + (n ? "-" + std::to_string(n) : "");
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 StateLoad LoadStateFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
@@ -94,7 +113,10 @@ StateLoad LoadStateFile(const std::filesystem::path& file, std::vector<std::uint
     case Read::Missing:
       return StateLoad::Missing;
     case Read::WrongSize:
-      std::fprintf(stderr, "usblab: %s: %s; the part starts erased\n", file.c_str(), why.c_str());
+      std::fprintf(stderr,
+                   "usblab: %s: %s; the part starts erased, and the file is kept beside itself "
+                   "(%s.damaged-<date>) before the part first saves\n",
+                   file.c_str(), why.c_str(), file.filename().c_str());
       return StateLoad::Damaged;
     case Read::Unreadable:
       std::fprintf(stderr,
@@ -137,6 +159,15 @@ bool SaveStateFile(const std::filesystem::path& file, const std::vector<std::uin
     ::close(lock);
     errno = EACCES;
     return fail("it cannot be read back");
+  }
+  if (onDisk == Read::WrongSize) {
+    // What it holds may be the user's: kept beside, never written over.
+    const auto kept = KeepAside(file);
+    if (kept.empty()) {
+      ::close(lock);
+      return fail("a file of another size is there, and it cannot be moved aside");
+    }
+    std::fprintf(stderr, "usblab: %s (%s) kept as %s\n", file.c_str(), why.c_str(), kept.c_str());
   }
   if (onDisk != Read::Ok) merged = bytes;
   for (std::size_t i = 0; i < bytes.size() && i < changed.size(); ++i)

@@ -3,6 +3,9 @@
 // $XDG_STATE_HOME/usblab (by default ~/.local/state/usblab).
 //
 // Nothing the user has is lost to it:
+// - A file of the wrong size is renamed beside itself (<file>.damaged-<date
+//   and time>) before the part's first save writes a new one; if it cannot be
+//   renamed, nothing is written.
 // - A file that is there but cannot be read (no permission, a folder or a
 //   FIFO in its place) or may not be written (read-only) is never replaced:
 //   the part keeps its contents in memory only, and says so once.
@@ -26,7 +29,8 @@ std::filesystem::path StateFile(const char* name);
 enum class StateLoad {
   Loaded,    // the contents are the file's
   Missing,   // no file yet (or no place for one): start erased, say nothing
-  Damaged,   // a file of the wrong size: start erased, one warning; a save replaces it
+  Damaged,   // a file of the wrong size: start erased, one warning; the first save keeps it
+             // beside itself as <file>.damaged-<date> and writes a new one
   Untouchable,  // there but unreadable or read-only: in memory only, one warning
 };
 

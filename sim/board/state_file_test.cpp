@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "sim/board/state_file.h"
@@ -51,6 +52,40 @@ TEST_F(StateFiles, TwoCopiesOfOnePartMergeWhatEachWrote) {
   sim::Eeprom24 c(sim::k24C256, file);
   EXPECT_EQ(c.Contents()[0x100], 'B');
   EXPECT_EQ(c.Contents()[0], 'A');
+}
+
+// A state file of the wrong size (a 100-byte EEPROM image): the part starts
+// erased, and its first save keeps the file beside itself before it writes a
+// whole new one.
+TEST_F(StateFiles, ADamagedFileIsKeptBesideItselfBeforeTheFirstSave) {
+  const std::string damaged(100, 'D');
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << damaged;
+  ::testing::internal::CaptureStderr();
+  {
+    sim::Eeprom24 part(sim::k24C256, file);
+    EXPECT_EQ(part.Contents()[0], 0xFF) << "starts erased";
+    Program(part, 0, "NEW");
+  }  // saves
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << told;
+  EXPECT_EQ(Bytes(kept[0], 0, 100), damaged) << "what the file held is all there";
+  EXPECT_EQ(fs::file_size(file), sim::k24C256.size);
+  EXPECT_EQ(Bytes(file, 0, 3), "NEW");
+  EXPECT_NE(told.find("kept as " + kept[0].string()), std::string::npos) << told;
+  // A second damaged file the same second is kept under another name.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+  {
+    sim::Eeprom24 again(sim::k24C256, file);
+    Program(again, 0, "X");
+  }
+  int damagedFiles = 0;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    damagedFiles += e.path().filename().string().find(".damaged-") != std::string::npos;
+  EXPECT_EQ(damagedFiles, 2);
 }
 
 // A file that is there but may not be read or written is left as it is: the
