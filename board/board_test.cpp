@@ -493,6 +493,24 @@ TEST_F(BoardProcess, TheProgramThatStartsItTellsBoardConfsWarnings) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("line ignored"), std::string::npos);
 }
 
+// A program started with its standard input and output closed: the
+// start-up pipe's ends are then 0 and 1, and the board process still tells it
+// that it listens (the write end is not the /dev/null the child puts there).
+TEST_F(BoardProcess, AProgramWithoutStandardInputAndOutputStartsIt) {
+  const int in = ::dup(0), out = ::dup(1);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ::close(0);
+  ::close(1);
+  auto port = Port();
+  const DWORD connected = port->Connect();
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(connected, ERROR_SUCCESS) << "the start-up pipe's byte never came";
+}
+
 TEST_F(BoardProcess, ThePushButtonOnInt0IsPressedFromTheCommandLine) {
   const fs::path conf = folder.parent_path() / "board.conf";
   std::ofstream(conf) << "button.int0 = yes\n";

@@ -60,6 +60,10 @@ std::optional<Reply> Host::Serve(Client& client, const Request& request) {
     return reply;
   }
   if (!TakesKind(client.device, request.kind)) return std::nullopt;
+  // The sink points at `reply`: it is taken away however this scope ends.
+  struct SinkGuard {
+    ~SinkGuard() { usblab::SetTraceSink(nullptr, nullptr); }
+  } guard;
   if (client.tracing) usblab::SetTraceSink(Collect, &reply);
   std::optional<Reply> served =
       client.device == Device::EzUsb ? ServeEzUsb(request) : ServeDevice(client, request);

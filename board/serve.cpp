@@ -52,7 +52,7 @@ struct Connection {
 class FileLock {
  public:
   FileLock(const std::filesystem::path& file, bool wait) {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -175,8 +175,11 @@ int Loop::Run() {
   }
   if (options_.logToFile) {
     const auto log = options_.folder / wire::kLogName;
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::dup2(fd, 2), ::close(fd);
+    // Never through a link planted in the folder: the log is the board's own file.
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::dup2(fd, 2) < 0)
+      std::fprintf(stderr, "usblab-board: cannot write %s: %s\n", log.c_str(), std::strerror(errno));
+    if (fd >= 0) ::close(fd);
   }
   sigset_t signals;
   sigemptyset(&signals);
@@ -185,6 +188,11 @@ int Loop::Run() {
   sigaddset(&signals, SIGHUP);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) {  // the signals would stay blocked for good: end as they would end it
+    std::fprintf(stderr, "usblab-board: cannot watch for signals: %s\n", std::strerror(errno));
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    return 1;  // the start-up pipe closes unwritten: "did not start"
+  }
   ::signal(SIGPIPE, SIG_IGN);
 
   host_ = std::make_unique<Host>();
@@ -289,7 +297,11 @@ void Loop::Accept() {
       continue;
     }
     const timeval limit{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      std::fprintf(stderr, "usblab-board: a connection without a send time-out refused: %s\n", std::strerror(errno));
+      ::close(fd);
+      continue;
+    }
     Connection& c = connections_.emplace_back();
     c.fd = fd;
     c.pid = peer.pid;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   // sleeps 50 us, a request's whole cost again. The command inherits a slack
   // of 1 ns, across its exec too.
   if (::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0) std::perror("usblab-usb: timer slack");
+  // A caller that ignores SIGCHLD would have the command reaped unseen, and
+  // its status lost: this waits for it itself.
+  ::signal(SIGCHLD, SIG_DFL);
   const pid_t child = ::fork();
   if (child == 0) {
     ::execvp(command[0], command.data());
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
   while (true) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended < 0 && errno == ECHILD) return 1;  // gone unseen: its status is lost
     if (ended == child) {
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

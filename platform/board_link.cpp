@@ -130,6 +130,18 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
     why = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
+  // The child gives the write end to the board process as fd 3. Moved clear
+  // of 0..3 first: a write end that is 3 already would keep its close-on-exec
+  // through dup2, and one that is 0 or 1 would be overwritten by /dev/null.
+  if (const int moved = ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10); moved >= 0) {
+    ::close(ready[1]);
+    ready[1] = moved;
+  } else {
+    why = std::string("cannot make a pipe: ") + std::strerror(errno);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return false;
+  }
   // Everything the child needs is made before the fork: after it, only calls
   // that are safe in a child of a threaded program. The board process
   // outlives this program and serves every other: it takes none of an
