@@ -1,11 +1,20 @@
 // The round trip of one request through the board process (the built
 // usblab-board, on real time, in a folder of the benchmark's own): a 1-byte
-// vendor read, median and 90th percentile.
+// vendor read, median and 90th percentile; and the worst of 30 s of them
+// while another program sends requests and reads none of the replies.
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/board_wire.h"
 
 #include "devices/testing/shared_bench_board.h"
 
@@ -29,5 +38,61 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["p90_us"] = micros[micros.size() * 9 / 10];
 }
 BENCHMARK(BM_RoundTrip)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
+
+// A program that sends 1 KiB reads as fast as the board process takes them
+// and never reads a reply, beside one that makes ordinary requests for 30 s:
+// the worst of those, in milliseconds of wall time (goal: under 100).
+void BM_WorstRequestBesideAProgramThatReadsNothing(benchmark::State& state) {
+  devices::testing::SharedBenchBoard::Get();
+  namespace wire = usblab::board_wire;
+  std::string why;
+  const int stalled = usblab::ConnectToBoard(wire::SocketFolder(), why);
+  if (stalled < 0) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  wire::Request hello;
+  hello.kind = wire::Kind::Hello;
+  hello.version = wire::kVersion;
+  wire::Request read;
+  read.kind = wire::Kind::Control;
+  read.requestType = 0xC0;
+  read.request = 0xA0;
+  read.length = 1024;
+  const auto helloFrame = wire::Frame(wire::Encode(hello)), readFrame = wire::Frame(wire::Encode(read));
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    ::send(stalled, helloFrame.data(), helloFrame.size(), MSG_NOSIGNAL);
+    while (!done && ::send(stalled, readFrame.data(), readFrame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != 0) {
+    }
+  });
+  usblab::BoardProcessPort port(devices::BoardProgram());
+  port.Connect();
+  std::vector<double> micros;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      std::uint8_t byte = 0;
+      DWORD moved = 0;
+      const auto start = Clock::now();
+      if (port.Control({0xC0, 0xA0, 0x0100, 0, 1}, &byte, moved) != ERROR_SUCCESS) {
+        state.SkipWithError("a request failed beside the stalled program");
+        break;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  done = true;
+  ::shutdown(stalled, SHUT_RDWR);
+  flood.join();
+  ::close(stalled);
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["requests"] = static_cast<double>(micros.size());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["worst_ms"] = micros.back() / 1000;
+}
+BENCHMARK(BM_WorstRequestBesideAProgramThatReadsNothing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

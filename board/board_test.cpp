@@ -416,6 +416,54 @@ TEST_F(BoardProcess, AMalformedMessageClosesThatConnectionAndNothingElse) {
   EXPECT_EQ(Peek(*good, 0x0200), 0x99);
 }
 
+// A program that sends 3,000 requests and reads none of the replies: the
+// others are served meanwhile, and when it reads at last, its 3,000 replies
+// are all there, in order. (How long the others wait beside it is measured by
+// board_bench's BM_WorstRequestBesideAProgramThatReadsNothing.)
+TEST_F(BoardProcess, AProgramThatReadsNoRepliesStallsNoOneAndLosesNothing) {
+  Fork();
+  auto writer = Port();
+  ASSERT_EQ(writer->Connect(), ERROR_SUCCESS);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(Poke(*writer, static_cast<std::uint16_t>(0x0400 + i), static_cast<std::uint8_t>(i * 3)), ERROR_SUCCESS);
+  std::string why;
+  const int stalled = ConnectToBoard(folder, why);
+  ASSERT_GE(stalled, 0) << why;
+  constexpr int kRequests = 3000;
+  std::vector<std::uint8_t> requests = Hello();
+  for (int i = 0; i < kRequests; ++i) {
+    wire::Request read;
+    read.kind = wire::Kind::Control;
+    read.requestType = 0xC0;
+    read.request = kRamAccess;
+    read.value = static_cast<std::uint16_t>(0x0400 + i % 1024);
+    read.length = 1024;
+    requests = Join(requests, wire::Frame(wire::Encode(read)));
+  }
+  // Sent from a thread: the board process stops reading this program once
+  // its replies pile up, so the sending blocks, as a real program's would.
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < requests.size();) {
+      const ssize_t n = ::send(stalled, requests.data() + at, requests.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  for (int i = 0; i < 200; ++i)  // another program meanwhile
+    ASSERT_EQ(Peek(*writer, static_cast<std::uint16_t>(0x0400 + i)), static_cast<std::uint8_t>(i * 3)) << i;
+  // The stalled program reads at last: Hello's reply, then every read's, in order.
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(wire::ReceiveFrame(stalled, body, 5000));
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(wire::ReceiveFrame(stalled, body, 5000)) << "reply " << i;
+    const auto reply = wire::ParseReply(body.data(), body.size());
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->data.size(), 1024u) << i;
+    ASSERT_EQ(reply->data[0], static_cast<std::uint8_t>(i % 1024 * 3)) << "reply " << i;
+  }
+  sender.join();
+  ::close(stalled);
+}
+
 TEST_F(BoardProcess, TwoProgramsInterleavingTenThousandRequestsLoseNothing) {
   Fork();
   std::atomic<int> wrong{0}, failed{0};

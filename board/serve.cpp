@@ -32,14 +32,20 @@ namespace {
 using usblab::board_wire::Kind;
 namespace wire = usblab::board_wire;
 
-constexpr int kSendTimeoutSeconds = 5;  // a program that reads no replies is let go
+// A program's replies wait in its outbox while it does not read them; past
+// this much no more of its requests are served until it reads (the others'
+// are served meanwhile, as ever).
+constexpr std::size_t kOutboxPause = 256 * 1024;
 constexpr int kSaveEveryMs = 1000;
 // How often board time catches up with the clock while the firmware has the
 // board off the bus.
 constexpr int kUnpluggedPollMs = 5;
 
 struct Connection {
-  int fd = -1;
+  int fd = -1;  // non-blocking
+  std::vector<std::uint8_t> out;  // replies not yet taken by the program
+  std::size_t outAt = 0;          // how much of `out` has gone
+  std::size_t Waiting() const { return out.size() - outAt; }
   pid_t pid = 0;  // the program's, as the socket gave it at connecting
   Client client;
   std::vector<std::uint8_t> in;  // bytes received, not yet a whole frame
@@ -133,6 +139,8 @@ class Loop {
   void Accept();
   // False when the connection must end.
   bool Receive(Connection& c);
+  bool Serve(Connection& c);  // the whole requests received, while the outbox has room
+  bool Flush(Connection& c);  // sends what the outbox holds, as far as the program takes it
   bool Handle(Connection& c, const wire::Request& request);
   // The programs that had the EZ-USB board open see it unplugged.
   void DropEzUsbConnections() {
@@ -211,7 +219,9 @@ int Loop::Run() {
   auto lastSave = Clock::now();
   while (!stop_) {
     std::vector<pollfd> polled{{listener_, POLLIN, 0}, {signalFd, POLLIN, 0}};
-    for (const auto& c : connections_) polled.push_back({c.fd, POLLIN, 0});
+    // A program whose replies wait is not read from until it takes them.
+    for (const auto& c : connections_)
+      polled.push_back({c.fd, static_cast<short>(c.Waiting() ? POLLOUT : POLLIN), 0});
     // Wakes for the next save, or when the idle time with no connection is up.
     int waitMs = kSaveEveryMs;
     if (connections_.empty()) {
@@ -233,11 +243,12 @@ int Loop::Run() {
     auto it = connections_.begin();
     for (std::size_t i = 2; i < polled.size() && it != connections_.end(); ++i) {
       auto here = it++;
-      if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (!Receive(*here)) {
-          host_->Disconnected(here->client);
-          connections_.erase(here);
-        }
+      bool keep = true;
+      if (polled[i].revents & POLLOUT) keep = Flush(*here) && (here->Waiting() || Serve(*here));
+      if (keep && polled[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Receive(*here);
+      if (!keep) {
+        host_->Disconnected(here->client);
+        connections_.erase(here);
       }
       if (stop_) break;
     }
@@ -287,18 +298,12 @@ int Loop::Run() {
 
 void Loop::Accept() {
   while (true) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != options_.allowedUid) {
       std::fprintf(stderr, "usblab-board: refused a connection of uid %u\n", peer.uid);
-      ::close(fd);
-      continue;
-    }
-    const timeval limit{kSendTimeoutSeconds, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-      std::fprintf(stderr, "usblab-board: a connection without a send time-out refused: %s\n", std::strerror(errno));
       ::close(fd);
       continue;
     }
@@ -314,8 +319,12 @@ bool Loop::Receive(Connection& c) {
   if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   c.in.insert(c.in.end(), buffer, buffer + n);
+  return Serve(c);
+}
+
+bool Loop::Serve(Connection& c) {
   std::size_t used = 0;
-  while (c.in.size() - used >= 4) {
+  while (c.in.size() - used >= 4 && c.Waiting() < kOutboxPause) {
     const auto length = wire::FrameLength(c.in.data() + used);
     if (!length) return false;  // a frame of no bytes, or too long
     if (c.in.size() - used - 4 < *length) break;
@@ -376,7 +385,20 @@ bool Loop::Send(Connection& c, wire::Reply reply) {
   ++replies_;
   reply.serviceMicros = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - served_).count());
-  return wire::SendFrame(c.fd, wire::Encode(reply));
+  const auto frame = wire::Frame(wire::Encode(reply));
+  c.out.insert(c.out.end(), frame.begin(), frame.end());
+  return Flush(c);
+}
+
+bool Loop::Flush(Connection& c) {
+  while (c.Waiting()) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.Waiting(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;  // the program takes the rest later
+    c.outAt += static_cast<std::size_t>(n);
+  }
+  c.out.clear();
+  c.outAt = 0;
+  return true;
 }
 
 std::string Loop::Status(const Connection& asking) {
