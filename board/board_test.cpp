@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -462,6 +463,44 @@ TEST_F(BoardProcess, AProgramThatReadsNoRepliesStallsNoOneAndLosesNothing) {
   }
   sender.join();
   ::close(stalled);
+}
+
+// A board process out of file descriptors stops taking connections until one
+// ends, says so once, and takes the next program after that; a program that
+// finds its queue full is told the board process is busy.
+TEST_F(BoardProcess, OutOfDescriptorsItWaitsForAConnectionToEnd) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  rlimit low = before;
+  low.rlim_cur = 48;
+  ::testing::internal::CaptureStderr();  // the board process's stderr too
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  const pid_t pid = Fork();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  std::vector<int> held;
+  std::string why;
+  for (int i = 0; i < 200; ++i) {  // more than it can take and its queue holds
+    const int fd = ConnectToBoard(folder, why);
+    if (fd < 0) break;
+    const auto hello = Hello();
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    held.push_back(fd);
+  }
+  auto late = Port();
+  EXPECT_NE(late->Connect(), ERROR_SUCCESS) << "no descriptor left for it";
+  for (int fd : held) ::close(fd);
+  auto next = Port();
+  ASSERT_EQ(next->Connect(), ERROR_SUCCESS) << "taken once connections ended";
+  EXPECT_EQ(Poke(*next, 0x0300, 0x42), ERROR_SUCCESS);
+  EXPECT_EQ(Peek(*next, 0x0300), 0x42);
+  ::testing::internal::GetCapturedStderr();
+  std::ifstream logFile(folder / wire::kLogName);
+  const std::string told((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  std::size_t times = 0;
+  for (std::size_t at = 0; (at = told.find("out of file descriptors", at)) != std::string::npos; ++at) ++times;
+  EXPECT_EQ(times, 1u) << told;
+  EXPECT_NE(why.find("busy"), std::string::npos) << why;
+  Kill(pid, SIGTERM);
 }
 
 TEST_F(BoardProcess, TwoProgramsInterleavingTenThousandRequestsLoseNothing) {

@@ -162,6 +162,8 @@ class Loop {
   std::uint64_t replies_ = 0;
   bool stop_ = false;
   bool resetAsked_ = false;
+  bool listenerPaused_ = false;  // out of descriptors: not polled
+  std::size_t pausedAt_ = 0;     // the connections there were then
   std::chrono::steady_clock::time_point served_;  // the request being served came in
   std::time_t started_ = std::time(nullptr);
 };
@@ -218,7 +220,11 @@ int Loop::Run() {
   auto lastActive = Clock::now();
   auto lastSave = Clock::now();
   while (!stop_) {
-    std::vector<pollfd> polled{{listener_, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    // Out of descriptors, the listener is left alone until a connection ends:
+    // polled, it would wake the loop at once, again and again.
+    if (listenerPaused_ && connections_.size() < pausedAt_) listenerPaused_ = false;
+    std::vector<pollfd> polled{{listener_, static_cast<short>(listenerPaused_ ? 0 : POLLIN), 0},
+                               {signalFd, POLLIN, 0}};
     // A program whose replies wait is not read from until it takes them.
     for (const auto& c : connections_)
       polled.push_back({c.fd, static_cast<short>(c.Waiting() ? POLLOUT : POLLIN), 0});
@@ -299,7 +305,16 @@ int Loop::Run() {
 void Loop::Accept() {
   while (true) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        if (!listenerPaused_)
+          std::fprintf(stderr, "usblab-board: out of file descriptors with %zu connections: "
+                               "no new ones until one ends\n", connections_.size());
+        listenerPaused_ = true;
+        pausedAt_ = connections_.size();
+      }
+      return;
+    }
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != options_.allowedUid) {

@@ -42,6 +42,8 @@ constexpr int kStartTimeoutMs = 10'000;
 // ran meanwhile) is waited for asleep, and so are the few requests of a
 // panel's tick: the spin would be most of their cost, and nobody waits on
 // them.
+// How long a program tries to connect to a board process whose queue is full.
+constexpr int kConnectTimeoutMs = 2000;
 constexpr std::uint32_t kQuickMicros = 15;
 constexpr int kSpinMicros = 30;
 constexpr auto kRunGap = std::chrono::microseconds(200);
@@ -89,16 +91,27 @@ int ConnectToBoard(const std::filesystem::path& folder, std::string& why) {
     return -1;
   }
   if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);  // ours, but left open to others
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Connected without waiting: a board process that takes no connections
+  // (its queue full) makes the connect fail at once with EAGAIN, tried again
+  // for a while, never a window frozen in connect.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = std::string("cannot make a socket: ") + std::strerror(errno);
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    why = "no board process listens at " + path.string() + " (" + std::strerror(errno) + ")";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+  int result;
+  while ((result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
+         (errno == EAGAIN || errno == EINTR) && std::chrono::steady_clock::now() < until)
+    ::usleep(10'000);
+  if (result != 0) {
+    why = errno == EAGAIN ? "the board process at " + path.string() +
+                                " is busy: it takes no more connections (too many programs connected)"
+                          : "no board process listens at " + path.string() + " (" + std::strerror(errno) + ")";
     ::close(fd);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the requests wait with time-outs of their own
   return fd;
 }
 
