@@ -105,9 +105,10 @@ void SerialLines::Service(sim::EzUsbBoard& board, const std::vector<pollfd>& pol
     anyone = true;
     sim::SerialPort& port = board.Serial(n);
     if (polled[line.polledAt].revents & POLLIN) {
-      // As much as the line has room for; the rest waits in the terminal.
-      std::uint8_t typed = 0;
-      while (!port.LineFull() && ::read(line.master, &typed, 1) == 1) port.Offer(typed, board.Now());
+      // As much as the line has room for, in one read; the rest waits in the terminal.
+      std::uint8_t typed[sim::SerialPort::kLineBytes];
+      const ssize_t n = ::read(line.master, typed, port.LineRoom());
+      for (ssize_t i = 0; i < n; ++i) port.Offer(typed[i], board.Now());
     }
   }
   if (anyone) board.FollowClock(usblab::NowMicros());

@@ -90,12 +90,14 @@ bool SerialPort::Offer(std::uint8_t byte, Cycles now) {
 
 // The first waiting byte goes onto the wire at `at`: it takes a frame of the
 // receiver's bit time (a start bit, 8 or 9 data bits and half the stop bit,
-// where the receiver decides). With no clock to sample by, it passes unseen.
+// where the receiver decides). While the port has no clock to sample by (no
+// firmware has set it up), the bytes wait on the line, and what comes after
+// them waits with the sender, as behind a full UART.
 void SerialPort::StartLineByte(Cycles at) {
   const Cycles bit = BitCycles(false);
   const int mode = Scon() >> SCON_MODE_SHIFT;
   if (bit == 0 || mode == 0) {
-    rxDoneAt_ = at;  // nobody samples it: gone at once
+    rxDoneAt_ = kNever;
     return;
   }
   const Cycles frame = (mode == 1 ? 19 : 21) * bit / 2;
@@ -139,6 +141,7 @@ Cycles SerialPort::NextEvent() const { return std::min({txDoneAt_, rxDoneAt_, sh
 
 void SerialPort::Advance(Cycles now) {
   if (txWaiting_) StartSend(now);  // the clock may run now
+  if (rxDoneAt_ == kNever && !line_.empty()) StartLineByte(std::max(now, lineFreeAt_));  // and sample
   for (;;) {
     const Cycles next = NextEvent();
     if (next > now) break;

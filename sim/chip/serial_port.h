@@ -66,6 +66,7 @@ class SerialPort : public Peripheral {
   // bytes before it have passed); false when the line is full.
   bool Offer(std::uint8_t byte, Cycles now);
   bool LineFull() const { return line_.size() >= kLineBytes; }
+  std::size_t LineRoom() const { return LineFull() ? 0 : kLineBytes - line_.size(); }
   // Machine cycles a bit takes for sending or receiving in the current mode;
   // 0 when the port's clock does not run.
   Cycles BitCycles(bool send) const;

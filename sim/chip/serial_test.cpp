@@ -158,6 +158,27 @@ TEST_F(Serial, ReceivesWhatArrivesWhenEnabledSelectedAndEmpty) {
   EXPECT_LT(took, 3u * 624 * 10 + 10);
 }
 
+// What arrives while no firmware has set the port up waits on the line: the
+// line takes 64 bytes and refuses more (the sender waits, as behind a full
+// UART), and the receiver gets them, in order, once the firmware sets it up.
+TEST_F(Serial, BytesWaitOnTheLineUntilTheFirmwareSetsThePortUp) {
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(b.Serial(0).Offer(static_cast<std::uint8_t>('0' + i), b.Now())) << i;
+  EXPECT_FALSE(b.Serial(0).Offer('!', b.Now())) << "the line is full";
+  b.RunFor(1'000'000);
+  EXPECT_TRUE(b.Serial(0).LineFull()) << "nothing samples them: they stay";
+  SetSfr(sfr::TMOD, 0x20), SetSfr(sfr::TH1, 0xD9), SetSfr(sfr::CKCON, 0x11), SetSfr(sfr::PCON, 0x80);
+  SetSfr(sfr::TCON, 0x40);
+  SetSfr(sfr::SCON0, 0x50);
+  b.Write(ezusb::PORTCCFG, PORTC_RXD0);
+  std::string got;
+  CyclesUntil([&] {
+    if (Sfr(sfr::SCON0) & SCON_RI) got += static_cast<char>(Sfr(sfr::SBUF0)), SetSfr(sfr::SCON0, 0x50);
+    return got.size() == 3;
+  });
+  EXPECT_EQ(got, "012");
+  EXPECT_FALSE(b.Serial(0).LineFull()) << "room again as the receiver takes them";
+}
+
 // Mode 0 reception starts when REN is set with RI clear and shifts in the
 // RxD pin's level, LSB first, one bit per CLK24/12.
 TEST_F(Serial, Mode0ShiftsInTheRxdPin) {
