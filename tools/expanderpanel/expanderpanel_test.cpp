@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QScrollBar>
-#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "sim/parts/pcf8574.h"
 #include "sim/testing/sim_board.h"
 #include "tools/expanderpanel/expanderpanel.h"
+#include "ui/testing/keys.h"
 #include "ui/testing/layout.h"
 #include "contract/cells.h"
 
@@ -86,17 +86,7 @@ TEST(Expanderpanel, ArrowKeysMoveTheBarTheWayTheyPoint) {
   FakeDeviceBinding fake;
   TForm1 form;
   form.show();
-  form.ScrollBar1->setFocus();
-  const struct {
-    Qt::Key key;
-    int value;
-  } keys[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Down, 3}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1},
-              {Qt::Key_Left, 0}, {Qt::Key_Left, 0}};
-  for (const auto& k : keys) {
-    QTest::keyClick(form.ScrollBar1, k.key);
-    EXPECT_EQ(form.ScrollBar1->value(), k.value) << QTest::toString(k.key);
-    EXPECT_EQ(form.Label1->text(), QString::number(k.value));
-  }
+  ui::testing::ExpectArrowKeysMoveTheWayTheyPoint(form.ScrollBar1, form.Label1);
 }
 
 TEST(Expanderpanel, ClosingSendsNothingAndLeavesThe8051Running) {

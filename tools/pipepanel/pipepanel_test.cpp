@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QScrollBar>
-#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "sim/chip/ports.h"
 #include "sim/testing/sim_board.h"
 #include "tools/pipepanel/pipepanel.h"
+#include "ui/testing/keys.h"
 #include "ui/testing/layout.h"
 #include "contract/cells.h"
 
@@ -112,17 +112,7 @@ TEST_F(Pipepanel, ThreeBytesShownAndKeptWhenAReadFails) {
 TEST_F(Pipepanel, ArrowKeysMoveTheBarTheWayTheyPoint) {
   TForm1 form;
   form.show();
-  form.ScrollBar1->setFocus();
-  const struct {
-    Qt::Key key;
-    int value;
-  } keys[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Down, 3}, {Qt::Key_Left, 2}, {Qt::Key_Up, 1},
-              {Qt::Key_Left, 0}, {Qt::Key_Left, 0}};
-  for (const auto& k : keys) {
-    QTest::keyClick(form.ScrollBar1, k.key);
-    EXPECT_EQ(form.ScrollBar1->value(), k.value) << QTest::toString(k.key);
-    EXPECT_EQ(form.Label1->text(), QString::number(k.value));
-  }
+  ui::testing::ExpectArrowKeysMoveTheWayTheyPoint(form.ScrollBar1, form.Label1);
 }
 
 TEST(PipepanelOnTheSimulatedBoard, OutputCReachesThePinsAndComesBack) {
