@@ -209,6 +209,7 @@ void ReportError(const QString& text) { Sink()(text); }
 namespace {
 
 int busyDepth = 0;
+bool endSoon = false;  // EndSoon was asked
 std::vector<std::function<void()>> afterBusy;  // WhenNotBusy's actions
 
 // Drops the user's input to the windows that were open when the outermost busy
@@ -270,13 +271,14 @@ BusyFilter& Filter() {
 void PumpEvents(int waitMs) {
   if (waitMs <= 0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return;
+  } else {
+    QTimer wake;  // ends the wait if nothing else does
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(waitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
-  QTimer wake;  // ends the wait if nothing else does
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  wake.start(waitMs);
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  if (endSoon) throw EndingNow{};
 }
 
 }  // namespace
@@ -302,10 +304,16 @@ void WhileBusy(const std::function<void()>& handler) {
         QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
     }
   } scope;
-  handler();
+  try {
+    handler();
+  } catch (const EndingNow&) {
+    if (busyDepth > 1) throw;  // up to the outermost handler, which ends quietly
+  }
 }
 
 bool Busy() { return busyDepth > 0; }
+
+void EndSoon() { endSoon = true; }
 
 void WhenNotBusy(std::function<void()> action) {
   if (Busy())

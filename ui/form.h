@@ -76,12 +76,18 @@ using ErrorSink = std::function<void(const QString&)>;
 void ReportError(const QString& text);
 ErrorSink SetErrorSink(ErrorSink sink);
 
+// What ends a handler that waits once the program is to end (EndSoon): no
+// error, so the handler's guard passes over it without a report.
+struct EndingNow {};
+
 // Runs a handler. An exception escaping it ends the handler and goes to the
 // general error report; it never reaches the event loop.
 template <class Handler>
 void Guarded(Handler&& handler) {
   try {
     handler();
+  } catch (const EndingNow&) {
+    // the program ends: nothing to tell
   } catch (const std::exception& e) {
     ReportError(QString::fromLocal8Bit(e.what()));
   } catch (...) {
@@ -99,6 +105,11 @@ void WhileBusy(const std::function<void()>& handler);
 
 // True while a handler runs under WhileBusy.
 bool Busy();
+
+// The program is to end (a terminating signal came): a handler that waits
+// ends at its next wait (Sleep), by EndingNow, instead of running its job to
+// the end first. What it did so far stays done (a device keeps it).
+void EndSoon();
 
 // Runs `action` now or, while a handler runs under WhileBusy, once the
 // outermost one has returned: a quit asked for meanwhile (a terminating

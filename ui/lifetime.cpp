@@ -40,6 +40,7 @@ void KeepDevicesSafe(QCoreApplication& app) {
     char bytes[16];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
+    ui::EndSoon();  // a handler that waits ends at its next wait
     ui::WhenNotBusy([&app] { app.quit(); });
   });
   struct sigaction action{};

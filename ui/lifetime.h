@@ -3,7 +3,8 @@
 // written once a second, and a terminating signal (SIGTERM, SIGINT, SIGHUP)
 // ends the event loop the ordinary way, so that everything is saved on the
 // way out as when the window is closed; one that comes while a busy handler
-// runs (a sweep, a device job) does so when the handler has returned.
+// runs (a sweep, a device job) ends that handler at its next wait (what it
+// did so far stays done) and the program then.
 #pragma once
 
 class QCoreApplication;

@@ -48,10 +48,11 @@ TEST(Lifetime, ATerminatingSignalEndsTheEventLoopAndTheDevicesAreFlushedOnTheWay
   }
 }
 
-// The signal comes while a handler waits under WhileBusy (a sweep's Sleep),
-// whose window drops its closing: the tool ends once the handler is done,
-// instead of refusing the quit and running on.
-TEST(Lifetime, ASignalDuringABusyHandlerEndsTheToolAfterIt) {
+// The signal comes while a handler waits under WhileBusy (a job's Sleeps),
+// whose window drops its closing: the handler ends at its next wait, instead
+// of running its job to the end, and then the tool, instead of refusing the
+// quit and running on.
+TEST(Lifetime, ASignalDuringABusyHandlerEndsItAtItsNextWaitAndThenTheTool) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(20);  // a tool that runs on dies of SIGALRM
@@ -64,16 +65,18 @@ TEST(Lifetime, ASignalDuringABusyHandlerEndsTheToolAfterIt) {
     ui::KeepDevicesSafe(app);
     QWidget window;
     window.show();
-    bool handlerDone = false;
+    int waits = 0;
     QTimer::singleShot(0, [&] {
-      ui::WhileBusy([&] {
-        ::raise(SIGTERM);
-        Sleep(200);  // the windows' events go on meanwhile: the signal's among them
-        handlerDone = true;
+      ui::WhileBusy([&] {  // a job of 10,000 steps, each with a wait
+        for (int step = 0; step < 10'000; ++step) {
+          if (step == 3) ::raise(SIGTERM);
+          Sleep(5);  // the windows' events go on meanwhile: the signal's among them
+          ++waits;
+        }
       });
     });
     const int status = app.exec();
-    ::_exit(status == 0 && handlerDone && !window.isVisible() ? 0 : 1);
+    ::_exit(status == 0 && waits == 3 && !window.isVisible() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
