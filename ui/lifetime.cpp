@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -41,6 +42,10 @@ void KeepDevicesSafe(QCoreApplication& app) {
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
     ui::EndSoon();  // a handler that waits ends at its next wait
+    // A dialog or message box the handler has open is dismissed, as its
+    // Cancel would: the handler then goes on to its end, or to its next wait.
+    if (qobject_cast<QApplication*>(&app))
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     ui::WhenNotBusy([&app] { app.quit(); });
   });
   struct sigaction action{};
