@@ -94,7 +94,7 @@ run "the same on the README's own device after ReNumeration, with its strings" s
 # the current one, ./usblab usb being usblab-usb under the wrapper, and the
 # image in this test's folder instead of /tmp.
 awk '/greets with `printf`/ { found = 1 } found && /^```$/ { if (inside) exit; inside = 1; next } inside' \
-  "$source/docs/serial-lines.md" | sed -e "s|\./usblab usb --|\"$wrapper\" \"$bin/usblab-usb\" --|" -e "s|/tmp/|$work/|g" \
+  "$source/docs/serial-lines.md" | sed -e "s|/tmp/|$work/|g" -e "s|\./usblab usb --|\"$wrapper\" \"$bin/usblab-usb\" --|" \
   >"$work/serial_example.sh"
 "$bin/usblab-board" reset >/dev/null 2>&1
 if out=$(cd "$source" && sh "$work/serial_example.sh" 2>&1) && grep -q 'Hello from the 8051 at 9600 baud' <<<"$out"; then
