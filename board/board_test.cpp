@@ -700,6 +700,17 @@ TEST_F(BoardProcess, LooseModesOfTheUsersOwnFolderAndSocketAreNarrowed) {
   ASSERT_EQ(::stat((folder / wire::kSocketName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Poke(*port, 0x0010, 1), ERROR_SUCCESS);
+  // What another user put in it while it was open goes before it is used
+  // (only root can make another user's file here to show it).
+  if (::getuid() == 0) {
+    ::chmod(folder.c_str(), 0777);
+    const fs::path planted = folder / "planted";
+    fs::create_symlink("/etc/hostname", planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(wire::PrepareFolder(folder), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted))) << "another user's link left in the folder";
+    EXPECT_TRUE(fs::exists(folder / wire::kSocketName)) << "the board's own files stay";
+  }
   // A folder of the user's that is no folder is refused, not followed.
   const fs::path elsewhere = folder.parent_path() / "elsewhere";
   fs::create_directories(elsewhere);

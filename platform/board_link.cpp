@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,15 @@ constexpr std::uint32_t kQuickMicros = 15;
 constexpr int kSpinMicros = 30;
 constexpr auto kRunGap = std::chrono::microseconds(200);
 constexpr unsigned kRunSpins = 3;
+
+// A reason the board cannot be reached, on stderr once per program: a job
+// of many requests would otherwise say it at each.
+void TellOnce(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  if (told.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 // What the board process said while it started (board.conf's warnings), for
 // the user of the program that started it: its log holds those lines before
@@ -236,12 +247,12 @@ DWORD BoardLink::Connect() {
   if (fd < 0) {
     std::string startWhy;
     if (!StartBoard(program_, folder_, startWhy)) {
-      std::fprintf(stderr, "usblab: cannot reach the simulated board: %s\n", startWhy.c_str());
+      TellOnce("usblab: cannot reach the simulated board: " + startWhy);
       return ERROR_FILE_NOT_FOUND;
     }
     fd = ConnectToBoard(folder_, why);
     if (fd < 0) {
-      std::fprintf(stderr, "usblab: cannot reach the simulated board: %s\n", why.c_str());
+      TellOnce("usblab: cannot reach the simulated board: " + why);
       return ERROR_FILE_NOT_FOUND;
     }
   }

@@ -289,14 +289,26 @@ std::filesystem::path SocketFolder() {
 }
 
 std::string PrepareFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot make " + folder.string() + ": " + std::strerror(errno);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot make " + folder.string() + ": " + std::strerror(errno);
+    if (::lstat(folder.c_str(), &st) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+  }
   if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
   if (st.st_uid != ::getuid()) return folder.string() + " belongs to another user";
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), 0700) != 0)
     return "cannot narrow the mode of " + folder.string() + ": " + std::strerror(errno);
+  // While it was open to others, they could put things in it (a link named
+  // board.log to a file of the user's): what is not the user's own goes.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    struct stat e {};
+    if (::lstat(entry.path().c_str(), &e) == 0 && e.st_uid != ::getuid() && ::unlink(entry.path().c_str()) != 0)
+      return "cannot remove " + entry.path().string() + ", which another user put there: " + std::strerror(errno);
+  }
   return {};
 }
 
