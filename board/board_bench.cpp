@@ -61,9 +61,10 @@ void BM_WorstRequestBesideAProgramThatReadsNothing(benchmark::State& state) {
   read.length = 1024;
   const auto helloFrame = wire::Frame(wire::Encode(hello)), readFrame = wire::Frame(wire::Encode(read));
   std::atomic<bool> done{false};
+  // Blocks once the board process stops reading it; the shutdown below ends it.
   std::thread flood([&] {
     ::send(stalled, helloFrame.data(), helloFrame.size(), MSG_NOSIGNAL);
-    while (!done && ::send(stalled, readFrame.data(), readFrame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != 0) {
+    while (!done && ::send(stalled, readFrame.data(), readFrame.size(), MSG_NOSIGNAL) > 0) {
     }
   });
   usblab::BoardProcessPort port(devices::BoardProgram());

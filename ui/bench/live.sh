@@ -9,23 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
 warm=2 window=20
 
-work=$(mktemp -d)
-# A free display of Xvfb's own choosing, which does not reset between tools.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-xvfb=$!
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-cleanup() {
-  "$build/bin/usblab-board" stop >/dev/null 2>&1 || true
-  kill $xvfb 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && export DISPLAY=":$(head -1 "$work/display")" &&
-    xdotool getmouselocation >/dev/null 2>&1 && break
-  sleep 0.1
-done
+. "$root/ui/bench/display.sh"
 
 # CPU time of all of a process's threads in microseconds (the scheduler's own
 # count, finer than the 10 ms ticks of /proc/PID/stat).

@@ -10,23 +10,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
 rounds=7
 
-work=$(mktemp -d)
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-xvfb=$!
-export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-cleanup() {
-  "$build/bin/usblab-board" stop >/dev/null 2>&1 || true
-  "$root/build/dev/bin/usblab-board" stop >/dev/null 2>&1 || true
-  kill $xvfb 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && export DISPLAY=":$(head -1 "$work/display")" && break
-  sleep 0.1
-done
-sleep 0.5
+cleanup_more() { "$root/build/dev/bin/usblab-board" stop >/dev/null 2>&1 || true; }
+. "$root/ui/bench/display.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Interleaved rounds of two commands, each to its window: "A-median B-median" in ms.
