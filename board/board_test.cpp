@@ -170,6 +170,7 @@ void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
   port.RequestBegins();  // a request's 3 ms: the three bytes and the STOP take under 0.5 ms
   ASSERT_EQ(Peek(port, ezusb::I2CS) & I2CS_STOP, 0);
   ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  ASSERT_EQ(EndBoardJob(), JobOutcome::Done);  // the next program's job may begin
 }
 
 // Watches a file's folder from its making on; Await waits, with no fixed
@@ -583,6 +584,15 @@ TEST_F(BoardProcess, TheProgramThatStartsItTellsBoardConfsWarnings) {
 // A program started with its standard input and output closed: the
 // start-up pipe's ends are then 0 and 1, and the board process still tells it
 // that it listens (the write end is not the /dev/null the child puts there).
+TEST_F(BoardProcess, AFolderTooLongForASocketIsToldAndStartsNoBoardProcess) {
+  const fs::path deep = folder.parent_path() / std::string(100, 'd') / "usblab";
+  fs::create_directories(deep.parent_path());
+  std::string why;
+  EXPECT_FALSE(StartBoard(USBLAB_BOARD_PROGRAM, deep, why));
+  EXPECT_NE(why.find("too long a path for a socket"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(deep / wire::kLogName)) << "no board process was started";
+}
+
 TEST_F(BoardProcess, AProgramWithoutStandardInputAndOutputStartsIt) {
   const int in = ::dup(0), out = ::dup(1);
   ASSERT_GE(in, 0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "sim/chip/usb_control.h"
 
@@ -19,7 +20,7 @@ bool TakesKind(Device device, Kind kind) {
   switch (device) {
     case Device::EzUsb:
       return kind == Kind::Control || kind == Kind::Bulk || kind == Kind::AlternateSetting ||
-             kind == Kind::BusReset;
+             kind == Kind::BusReset || kind == Kind::Release;
     case Device::IoBoard:
     case Device::Thermometer:
       return kind == Kind::Open || kind == Kind::Ioctl || kind == Kind::Close || kind == Kind::Cancel;
@@ -60,6 +61,17 @@ std::optional<Reply> Host::Serve(Client& client, const Request& request) {
     return reply;
   }
   if (!TakesKind(client.device, request.kind)) return std::nullopt;
+  if (client.device == Device::EzUsb) {
+    if (request.kind == Kind::Release) {
+      reply.value = hold_.Release(client.holding) ? 1 : 0;
+      return reply;
+    }
+    if (!hold_.Admit(client.holding, request, usblab::NowMicros())) {
+      reply.error = ERROR_BUSY;  // another program's job holds the 8051
+      reply.alternate = port_->AlternateSetting();
+      return reply;
+    }
+  }
   // The sink points at `reply`: it is taken away however this scope ends.
   struct SinkGuard {
     ~SinkGuard() { usblab::SetTraceSink(nullptr, nullptr); }
@@ -182,6 +194,7 @@ std::optional<Reply> Host::ServeDevice(Client& client, const Request& r) {
 }
 
 void Host::Disconnected(Client& client) {
+  hold_.Left(client.holding);
   if (client.device == Device::IoBoard || client.device == Device::Thermometer) {
     usblab::DeviceBackend& backend = BackendOf(client.device);
     for (const auto& [ignored, handle] : client.handles) backend.Close(handle);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board/hold.h"
 #include "platform/board_wire.h"
 #include "sim/board/ezusb_board.h"
 #include "sim/chip/ezusb_bus.h"
@@ -28,6 +29,7 @@ struct Client {
   bool greeted = false;  // its Hello was accepted
   Device device = Device::EzUsb;
   bool tracing = false;
+  Holding holding;  // EZ-USB: its part in who holds the 8051 for a job
   // The other devices: the connection's handle numbers to the device's own,
   // and the output buffers of requests left pending, which the device
   // writes when they complete.
@@ -77,6 +79,7 @@ class Host {
   sim::IoBoardDevice ioBoard_;
   sim::ThermometerDevice thermometer_;
   HANDLE nextHandle_ = 1;
+  Hold hold_;
   bool pluggedSeen_ = true;
   unsigned pluggingsSeen_ = 0;
 };

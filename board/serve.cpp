@@ -88,7 +88,8 @@ int Listen(const std::filesystem::path& path) {
   if (fd < 0) return -1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) {
+  if (const auto problem = wire::SocketPathProblem(path.parent_path()); !problem.empty()) {
+    std::fprintf(stderr, "usblab-board: %s\n", problem.c_str());
     ::close(fd);
     return -1;
   }
@@ -145,10 +146,12 @@ class Loop {
   // The programs that had the EZ-USB board open see it unplugged.
   void DropEzUsbConnections() {
     for (auto c = connections_.begin(); c != connections_.end();) {
-      if (c->client.greeted && c->client.device == Device::EzUsb)
+      if (c->client.greeted && c->client.device == Device::EzUsb) {
+        host_->Disconnected(c->client);
         c = connections_.erase(c);
-      else
+      } else {
         ++c;
+      }
     }
   }
   bool Send(Connection& c, wire::Reply reply);

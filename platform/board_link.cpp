@@ -20,8 +20,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 
 namespace usblab {
@@ -87,10 +89,7 @@ int ConnectToBoard(const std::filesystem::path& folder, std::string& why) {
   const auto path = folder / board_wire::kSocketName;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) {
-    why = path.string() + " is too long a path for a socket";
-    return -1;
-  }
+  if (why = board_wire::SocketPathProblem(folder); !why.empty()) return -1;
   std::strcpy(address.sun_path, path.c_str());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -145,6 +144,7 @@ bool StartBoard(const std::filesystem::path& program, const std::filesystem::pat
     why = problem;
     return false;
   }
+  if (why = board_wire::SocketPathProblem(folder); !why.empty()) return false;
   if (::access(program.c_str(), X_OK) != 0) {
     why = "the board program " + program.string() + " is missing (build the kit)";
     return false;
@@ -304,6 +304,71 @@ DWORD BoardLink::Call(const Request& request, Reply& reply) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The shared boards' ports of this program, for EndBoardJob. The lock is held
+// while they tell the board process: a port is not destroyed meanwhile, and
+// telling calls nothing back here.
+// Both outlive the ports, which the static device registry may destroy last.
+std::mutex& portsLock = *new std::mutex;
+std::set<BoardProcessPort*>& Ports() {
+  static auto* ports = new std::set<BoardProcessPort*>;
+  return *ports;
+}
+
+constexpr int kHeldRetryMs = 10;
+
+}  // namespace
+
+JobOutcome EndBoardJob() {
+  const std::lock_guard<std::mutex> lock(portsLock);
+  JobOutcome outcome = JobOutcome::Done;
+  for (BoardProcessPort* port : Ports()) {
+    const JobOutcome one = port->EndJob();
+    if (one != JobOutcome::Done) outcome = one;
+  }
+  return outcome;
+}
+
+BoardProcessPort::BoardProcessPort(std::filesystem::path program, std::filesystem::path folder)
+    : link_(board_wire::Device::EzUsb, std::move(program), std::move(folder)) {
+  const std::lock_guard<std::mutex> lock(portsLock);
+  Ports().insert(this);
+}
+
+BoardProcessPort::~BoardProcessPort() {
+  const std::lock_guard<std::mutex> lock(portsLock);
+  Ports().erase(this);
+}
+
+JobOutcome BoardProcessPort::EndJob() {
+  const bool refused = std::exchange(refused_, false);
+  if (!std::exchange(wrote_, false) || !link_.Connected()) {
+    return refused ? JobOutcome::Refused : JobOutcome::Done;
+  }
+  Request r;
+  r.kind = Kind::Release;
+  Reply reply;
+  const bool displaced = Call(r, reply) == ERROR_SUCCESS && reply.value == 1;
+  if (refused) return JobOutcome::Refused;
+  return displaced ? JobOutcome::Displaced : JobOutcome::Done;
+}
+
+DWORD BoardProcessPort::CallWhenHeld(Request& request, Reply& reply) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (const DWORD e = Call(request, reply)) return e;
+    if (reply.error != ERROR_BUSY) break;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kHeldWaitMs) ||
+        !PumpFor(kHeldRetryMs)) {
+      refused_ = true;
+      return ERROR_SUCCESS;  // the reply says ERROR_BUSY
+    }
+  }
+  if (reply.error == ERROR_SUCCESS && !(request.requestType & 0x80)) wrote_ = true;
+  return ERROR_SUCCESS;
+}
+
 DWORD BoardProcessPort::Call(Request& request, Reply& reply) const {
   if (request.kind == Kind::Control || request.kind == Kind::Bulk) {
     request.begins = begins_;
@@ -326,7 +391,7 @@ DWORD BoardProcessPort::Control(const UsbSetup& setup, std::uint8_t* data, DWORD
   const bool in = setup.requestType & 0x80;
   if (!in) r.data.assign(data, data + setup.length);
   Reply reply;
-  if (const DWORD e = Call(r, reply)) return e;
+  if (const DWORD e = CallWhenHeld(r, reply)) return e;
   if (reply.error != ERROR_SUCCESS) return reply.error;
   moved = std::min<DWORD>(reply.value, setup.length);
   if (in) std::copy_n(reply.data.begin(), std::min<std::size_t>(moved, reply.data.size()), data);

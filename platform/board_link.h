@@ -68,12 +68,29 @@ class BoardLink {
   unsigned inRun_ = 0;  // requests sent soon after the reply before them, in a row (up to kRunSpins)
 };
 
+// A job on the shared EZ-USB board: the requests of one of a tool's handlers
+// (a click, a tick, a sweep). The board process lets one program's job hold
+// the 8051 at a time (board/hold.h): another program's writes to the chip
+// meanwhile are refused with ERROR_BUSY. Inside a handler that waits (a wait
+// hook is set, see clock.h) such a write waits for the job to end, up to
+// kHeldWaitMs, the windows repainting; elsewhere it fails at once, as on a
+// busy device, and the next tick tries again.
+constexpr int kHeldWaitMs = 300'000;  // longer than the longest EEPROM job
+enum class JobOutcome {
+  Done,       // every request reached the chip, in one piece
+  Refused,    // a write was refused: another program's job held the 8051 too long
+  Displaced,  // this job fell silent, and another program's writes went between its requests
+};
+// Ends this program's job on every shared board it wrote to, now: the board
+// process hears the job is over and says whether it was displaced.
+JobOutcome EndBoardJob();
+
 // The EZ-USB board in the board process, as the driver's port to the bus.
 class BoardProcessPort : public UsbPort {
  public:
   explicit BoardProcessPort(std::filesystem::path program,
-                            std::filesystem::path folder = board_wire::SocketFolder())
-      : link_(board_wire::Device::EzUsb, std::move(program), std::move(folder)) {}
+                            std::filesystem::path folder = board_wire::SocketFolder());
+  ~BoardProcessPort() override;
   DWORD Connect() override { return link_.Connect(); }
   bool Connected() const override { return link_.Connected(); }
   unsigned Connection() const override { return link_.Connection(); }
@@ -87,14 +104,20 @@ class BoardProcessPort : public UsbPort {
   std::uint8_t AlternateSetting() const override;
   // Asks the chip's core, not the board's firmware, with board time catching up.
   DWORD Ping() override;
+  // Tells the board process this program's job is over (EndBoardJob).
+  JobOutcome EndJob();
 
  private:
   DWORD Call(board_wire::Request& request, board_wire::Reply& reply) const;
+  // A write another program's job held off: waits for it where the caller may.
+  DWORD CallWhenHeld(board_wire::Request& request, board_wire::Reply& reply);
   DWORD BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, DWORD length, DWORD& moved, bool poll);
   mutable BoardLink link_;
   mutable bool begins_ = false;
   mutable std::optional<std::uint8_t> alternate_;
   mutable unsigned alternateOf_ = 0;  // the connection it was learnt on
+  bool wrote_ = false;    // this job wrote to the chip
+  bool refused_ = false;  // this job had a write refused
 };
 
 // The second I/O board or the thermometer in the board process: the calls on

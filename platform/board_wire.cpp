@@ -1,5 +1,7 @@
 #include "platform/board_wire.h"
 
+#include <sys/un.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,7 +83,7 @@ class Reader {
 };
 
 bool KnownKind(std::uint8_t k) {
-  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::BusReset) &&
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Release) &&
          k != 2;  // the number no kind has
 }
 
@@ -310,6 +312,13 @@ std::string PrepareFolder(const std::filesystem::path& folder) {
       return "cannot remove " + entry.path().string() + ", which another user put there: " + std::strerror(errno);
   }
   return {};
+}
+
+std::string SocketPathProblem(const std::filesystem::path& folder) {
+  const auto path = folder / kSocketName;
+  if (path.native().size() < sizeof(sockaddr_un::sun_path)) return {};
+  return path.string() + " is too long a path for a socket (at most " +
+         std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes; set XDG_RUNTIME_DIR to a shorter folder)";
 }
 
 }  // namespace usblab::board_wire

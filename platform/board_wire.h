@@ -24,7 +24,7 @@
 
 namespace usblab::board_wire {
 
-constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kVersion = 3;
 // The largest frame: a 64 KiB control transfer or device request and its headers.
 constexpr std::size_t kMaxFrame = 160 * 1024;
 // The largest data a request carries or asks for (a bulk transfer, an output buffer).
@@ -47,6 +47,7 @@ enum class Kind : std::uint8_t {
   Stop = 12,    // Control: save and end the board process
   Press = 13,   // Control: press the push-button on INT0# (value 0) or INT1# (1)
   BusReset = 14,  // EZ-USB: a reset on the bus (the host's port reset)
+  Release = 15,   // EZ-USB: this program's job is over; value 1 when it was displaced (board/hold.h)
 };
 
 struct Request {
@@ -112,6 +113,10 @@ std::filesystem::path SocketFolder();
 constexpr const char* kSocketName = "board.sock";
 constexpr const char* kLockName = "board.lock";
 constexpr const char* kLogName = "board.log";
+
+// Why a socket cannot be made in `folder` (its path is longer than a Unix
+// socket's address holds); empty when it can.
+std::string SocketPathProblem(const std::filesystem::path& folder);
 
 // Makes the folder where needed (mode 0700) and checks that it is the user's
 // own and no one else may enter it (a looser mode of the user's own folder is

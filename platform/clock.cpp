@@ -42,6 +42,16 @@ WaitHook SetWaitHook(WaitHook hook) {
   return old;
 }
 
+bool PumpFor(int ms) {
+  using namespace std::chrono;
+  if (!waitHook) return false;
+  const auto end = steady_clock::now() + milliseconds(ms);
+  for (auto left = end - steady_clock::now(); left > steady_clock::duration::zero();
+       left = end - steady_clock::now())
+    waitHook(static_cast<int>(ceil<milliseconds>(left).count()));
+  return true;
+}
+
 }  // namespace usblab
 
 void Sleep(DWORD ms) {

@@ -24,4 +24,10 @@ void AdvanceTime(std::uint64_t micros);  // virtual time only
 using WaitHook = void (*)(int waitMs);
 WaitHook SetWaitHook(WaitHook hook);
 
+// Waits `ms` of real time in the wait hook, whatever the time source: for
+// what happens outside this program (another program's job on the shared
+// board). False, at once, when no hook is set: the caller has no windows
+// that could repaint meanwhile and must not block them.
+bool PumpFor(int ms);
+
 }  // namespace usblab

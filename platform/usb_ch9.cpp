@@ -68,6 +68,7 @@ int Errno(DWORD error) {
     case ERROR_FILE_NOT_FOUND: return ENODEV;     // no device there to begin with
     case ERROR_INVALID_PARAMETER: return EINVAL;  // refused before reaching the bus
     case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_BUSY: return EBUSY;                // another program's job holds the 8051
     default: {
       static std::atomic<bool> told{false};
       if (!told.exchange(true))

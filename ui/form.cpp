@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "platform/board_link.h"
 #include "platform/clock.h"
 
 namespace ui {
@@ -336,6 +338,34 @@ ErrorSink SetErrorSink(ErrorSink sink) {
   ErrorSink old = std::move(Sink());
   Sink() = std::move(sink);
   return old;
+}
+
+namespace {
+int handlerDepth = 0;
+}  // namespace
+
+HandlerJob::HandlerJob() : outermost_(handlerDepth++ == 0) {}
+
+HandlerJob::~HandlerJob() {
+  --handlerDepth;
+  if (outermost_) usblab::EndBoardJob();
+}
+
+void HandlerJob::End() {
+  if (!outermost_) return;
+  outermost_ = false;  // ended here, not again on the way out
+  switch (usblab::EndBoardJob()) {
+    case usblab::JobOutcome::Done:
+      return;
+    case usblab::JobOutcome::Refused:
+      throw std::runtime_error(
+          "Another program's job held the simulated board, so not all of this action's "
+          "requests reached it (error 170, busy). Try again when that program is done.");
+    case usblab::JobOutcome::Displaced:
+      throw std::runtime_error(
+          "This action paused so long that another program's requests went in between its "
+          "own on the simulated board: what it did there may be incomplete. Try again.");
+  }
 }
 
 void OnClick(QAbstractButton* button, std::function<void()> handler) {

@@ -80,12 +80,31 @@ ErrorSink SetErrorSink(ErrorSink sink);
 // error, so the handler's guard passes over it without a report.
 struct EndingNow {};
 
+// The shared board's job of the outermost handler (usblab::EndBoardJob): it
+// ends when the handler returns or fails, before any report, so that another
+// program's job never waits on this one's message box.
+class HandlerJob {
+ public:
+  HandlerJob();
+  ~HandlerJob();  // ends the job quietly where End was not reached
+  HandlerJob(const HandlerJob&) = delete;
+  HandlerJob& operator=(const HandlerJob&) = delete;
+  // Ends the job; std::runtime_error, saying why, when not all of its
+  // requests reached the board in one piece.
+  void End();
+
+ private:
+  bool outermost_;
+};
+
 // Runs a handler. An exception escaping it ends the handler and goes to the
 // general error report; it never reaches the event loop.
 template <class Handler>
 void Guarded(Handler&& handler) {
   try {
+    HandlerJob job;
     handler();
+    job.End();
   } catch (const EndingNow&) {
     // the program ends: nothing to tell
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devaccess/ezusb.h"
+#include "platform/board_link.h"
 #include "platform/files.h"
 #include "platform/io_error.h"
 #include "platform/win32.h"
@@ -46,6 +47,23 @@ void Append(const File& f, std::size_t count, const std::string& name) {
 // Closes a file that was written to; a failure to flush it is a write error.
 void CloseWritten(File f, const std::string& name) {
   if (std::fclose(f.release()) != 0) throw usblab::IoError(errno, name);
+}
+
+// Ends the job on a shared board before its success is shown: a job another
+// program held off or went between is a failure the user hears of.
+void EndJob(const char* what) {
+  switch (usblab::EndBoardJob()) {
+    case usblab::JobOutcome::Done:
+      return;
+    case usblab::JobOutcome::Refused:
+      throw JobNotDone(std::string("Ein anderes Programm hielt das Board mit seinem Auftrag fest: "
+                                   "nicht alle Bytes wurden ") + what +
+                       " (Fehler 170). Bitte wiederholen, wenn es fertig ist.");
+    case usblab::JobOutcome::Displaced:
+      throw JobNotDone(std::string("Anfragen eines anderen Programms kamen zwischen die dieses "
+                                   "Auftrags: nicht alle Bytes wurden sicher ") + what +
+                       ". Bitte wiederholen.");
+  }
 }
 
 }  // namespace
@@ -130,6 +148,7 @@ bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily f
     if (c == EOF) throw usblab::IoError(std::ferror(f.get()) ? errno : 0, name);
     ProgramByte(Wrap(start, static_cast<std::uint32_t>(k)), static_cast<std::uint8_t>(c));
   }
+  EndJob("programmiert");
   return true;
 }
 
@@ -164,6 +183,7 @@ void ReadToFile(std::int32_t start, std::int32_t count, std::int32_t i2cAddress,
     }
   } while (remaining != 0);
   CloseWritten(std::move(f), name);
+  EndJob("gelesen");
 }
 
 }  // namespace i2cmem

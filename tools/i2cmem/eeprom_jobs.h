@@ -50,6 +50,14 @@ class TooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A job on the shared board that another program's job held off or went
+// between (usblab::EndBoardJob): its bytes may be wrong, and the job says so
+// instead of succeeding.
+class JobNotDone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The file the user chose, as a path for fopen; empty when the choice was
 // cancelled.
 using FileChooser = std::function<std::string()>;
@@ -66,7 +74,8 @@ void ReadPage(std::uint16_t address);
 // EEPROM address `start` on (wrapping at 65536). False, with nothing done
 // after the address cell, when the choice is cancelled or the file can't be
 // opened. A read error on the file raises usblab::IoError; a file longer than
-// MaxEepromBytes raises TooLarge before the image is downloaded.
+// MaxEepromBytes raises TooLarge before the image is downloaded; a job that
+// did not reach the shared board whole raises JobNotDone at its end.
 bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily family,
                      const FileChooser& chooseFile);
 
@@ -75,7 +84,8 @@ bool ProgramFromFile(std::int32_t start, std::int32_t i2cAddress, EepromFamily f
 // least one page is fetched; a count of 0 or less leaves the file empty. A
 // cancelled choice does nothing more. A file that can't be created, or a
 // write error, raises usblab::IoError at the step that met it; a count above
-// MaxEepromBytes raises TooLarge before any device request.
+// MaxEepromBytes raises TooLarge before any device request; JobNotDone as
+// for ProgramFromFile.
 void ReadToFile(std::int32_t start, std::int32_t count, std::int32_t i2cAddress,
                 EepromFamily family, const FileChooser& chooseFile);
 

@@ -1,0 +1,47 @@
+// i2cmem's jobs on the user's shared board in a program of their own, through
+// the tool's window and handlers as a click runs them, for the tests of two
+// programs at one board (tools/scopebasic/testing/sweeps.cpp is the other):
+//   shared_jobs program START FILE        "Programmieren" of FILE at START
+//   shared_jobs read START COUNT FILE     "Auslesen" into FILE
+// Prints i2cmem's result field and every error report; exits 1 after a report.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/devices.h"
+#include "platform/device.h"
+#include "tools/i2cmem/i2cmem.h"
+#include "ui/form.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  devices::InstallDevices();
+  bool reported = false;
+  ui::SetErrorSink([&](const QString& text) {
+    std::printf("error: %s\n", text.toLocal8Bit().constData());
+    reported = true;
+  });
+  const std::string job = argc > 1 ? argv[1] : "";
+  if (job == "program" && argc == 4) {
+    TForm1 form;
+    form.Edit1->setText(argv[2]);
+    form.OpenDialog1 = [file = std::string(argv[3])] { return file; };
+    form.Button1->click();
+    std::printf("%s\n", form.Edit3->text().toLocal8Bit().constData());
+  } else if (job == "read" && argc == 5) {
+    TForm1 form;
+    form.Edit1->setText(argv[2]);
+    form.Edit2->setText(argv[3]);
+    form.SaveDialog1 = [file = std::string(argv[4])] { return file; };
+    form.Button2->click();
+    std::printf("%s\n", form.Edit3->text().toLocal8Bit().constData());
+  } else {
+    std::fprintf(stderr, "usage: shared_jobs program START FILE | read START COUNT FILE\n");
+    return 2;
+  }
+  usblab::FlushDevices();
+  return reported ? 1 : 0;
+}
