@@ -25,7 +25,9 @@ bool Hold::HoldsCpu(const Request& r) {
 
 bool Hold::Admit(Holding& who, const Request& request, std::uint64_t nowMicros) {
   if (holder_ == &who) {
-    lastMicros_ = nowMicros;
+    // Only its writes keep the hold: a program that goes on reading or
+    // polling its pipes (a USB program after fxload) holds nothing.
+    if (WritesChip(request)) lastMicros_ = nowMicros;
     return true;
   }
   if (!WritesChip(request)) return true;

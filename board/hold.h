@@ -3,7 +3,7 @@
 // data cell, run, hold), so another program's writes landing in between would
 // spoil it. A program that holds the 8051 in reset (CPUCS's 8051RES) holds it
 // for its job: until it says the job is over (Release), its connection ends,
-// or it has sent nothing for kLease. Meanwhile another program's writes to the
+// or it has written nothing to the chip for kLease. Meanwhile another program's writes to the
 // chip's memory and CPU control through the firmware-load request are refused
 // with ERROR_BUSY, unserved; its reads are served (they change nothing), and so
 // are bulk transfers and everything the firmware itself answers: a live tool's

@@ -66,8 +66,8 @@ TEST(Hold, TheHoldEndsWithTheJobOrTheConnectionAndPassesToTheNextHolder) {
   EXPECT_EQ(hold.Holder(), nullptr);
   EXPECT_TRUE(hold.Admit(a, HoldCpu(), 0));
   EXPECT_TRUE(hold.Admit(a, RunCpu(), 1));  // its own job goes on, the hold with it
-  EXPECT_TRUE(hold.Admit(a, Read(0), board::Hold::kLeaseMicros));
-  EXPECT_FALSE(hold.Admit(b, HoldCpu(), board::Hold::kLeaseMicros + 10));  // the read renewed it
+  EXPECT_TRUE(hold.Admit(a, Write(0x0200, {1}), board::Hold::kLeaseMicros));
+  EXPECT_FALSE(hold.Admit(b, HoldCpu(), board::Hold::kLeaseMicros + 10));  // the write renewed it
   EXPECT_FALSE(hold.Release(a));
   EXPECT_TRUE(hold.Admit(b, HoldCpu(), board::Hold::kLeaseMicros + 20));
   EXPECT_EQ(hold.Holder(), &b);
@@ -75,6 +75,12 @@ TEST(Hold, TheHoldEndsWithTheJobOrTheConnectionAndPassesToTheNextHolder) {
   hold.Left(b);
   EXPECT_TRUE(hold.Admit(a, Write(0x0200, {2}), board::Hold::kLeaseMicros + 40));
   EXPECT_FALSE(hold.Release(b));
+  // A holder that only reads and polls its pipes after loading (a USB program
+  // after fxload) lets the next job in once its lease is over.
+  EXPECT_TRUE(hold.Admit(a, HoldCpu(), 100'000'000));
+  EXPECT_TRUE(hold.Admit(a, BulkOut(), 100'000'000 + board::Hold::kLeaseMicros - 1));
+  EXPECT_TRUE(hold.Admit(a, Read(0), 100'000'000 + board::Hold::kLeaseMicros - 1));
+  EXPECT_TRUE(hold.Admit(b, HoldCpu(), 100'000'000 + board::Hold::kLeaseMicros));
 }
 
 }  // namespace

@@ -187,13 +187,20 @@ QScrollBar* AddScrollBar(QWidget* form, const char* name, Qt::Orientation orient
   return bar;
 }
 
+namespace {
+bool tickRuns = false;  // the outermost handler is a timer's tick
+}  // namespace
+
 QTimer* AddTimer(QWidget* form, const char* name, int intervalMs, std::function<void()> handler) {
   auto* timer = new QTimer(form);
   timer->setObjectName(QString::fromLatin1(name));
   timer->setInterval(intervalMs);
   // A tick that comes while a handler waits is skipped: handlers never overlap.
   QObject::connect(timer, &QTimer::timeout, form, [handler = std::move(handler)] {
-    if (!Busy()) Guarded(handler);
+    if (Busy()) return;
+    tickRuns = true;
+    Guarded(handler);  // which lets nothing escape
+    tickRuns = false;
   });
   return timer;
 }
@@ -358,6 +365,10 @@ void HandlerJob::End() {
     case usblab::JobOutcome::Done:
       return;
     case usblab::JobOutcome::Refused:
+      // A tick's write is tried again at the next tick: the tool says
+      // nothing while another program's job holds the board, as it says
+      // nothing of a request that fails.
+      if (tickRuns) return;
       throw std::runtime_error(
           "Another program's job held the simulated board, so not all of this action's "
           "requests reached it (error 170, busy). Try again when that program is done.");
