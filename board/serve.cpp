@@ -131,12 +131,28 @@ const char* DeviceName(Device d) {
   return "?";
 }
 
+// The board process's loop, in the steps of one pass: the poll set, the wait,
+// serving the connections, what follows a wake (serial lines, replug, reset,
+// new connections), the save tick and the idle end; start-up and shut-down
+// around it.
 class Loop {
  public:
-  explicit Loop(const ServeOptions& o) : options_(o) {}
+  explicit Loop(const ServeOptions& o) : options_(o), readyFd_(o.readyFd) {}
   int Run();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // The log, the signals, the boards and the listener; false when it cannot serve.
+  bool StartUp();
+  std::vector<pollfd> PollSet();
+  // False when the loop is to end (a terminating signal, poll failing).
+  bool Wait(std::vector<pollfd>& polled);
+  void ServeConnections(const std::vector<pollfd>& polled);
+  void AfterWake(const std::vector<pollfd>& polled);
+  // Saves each second; false once no program has been connected for the idle time.
+  bool SaveAndStayAlive();
+  void ShutDown(FileLock& serving);
+  std::filesystem::path SocketPath() const { return options_.folder / wire::kSocketName; }
   void Accept();
   // False when the connection must end.
   bool Receive(Connection& c);
@@ -158,6 +174,10 @@ class Loop {
   std::string Status(const Connection& asking);
 
   const ServeOptions& options_;
+  int readyFd_;
+  int signalFd_ = -1;
+  Clock::time_point lastActive_, lastSave_;
+  Clock::time_point toldOutOfDescriptors_{};
   std::unique_ptr<Host> host_;
   std::unique_ptr<SerialLines> lines_;
   int listener_ = -1;
@@ -172,20 +192,36 @@ class Loop {
 };
 
 int Loop::Run() {
-  int readyFd = options_.readyFd;
+  // One board process per user: the one that holds board.lock serves. The
+  // start lock makes a second one wait until the first listens, so that its
+  // "another one listens" is true when it says it.
   if (const auto problem = wire::PrepareFolder(options_.folder); !problem.empty()) {
     std::fprintf(stderr, "usblab-board: %s\n", problem.c_str());
     return 1;
   }
-  // One board process per user: the one that holds board.lock serves. The
-  // start lock makes a second one wait until the first listens, so that its
-  // "another one listens" is true when it says it.
   FileLock starting(options_.folder / "start.lock", true);
   FileLock serving(options_.folder / wire::kLockName, false);
   if (!serving.Held()) {
-    Tell(readyFd, 'B');
+    Tell(readyFd_, 'B');
     return 0;
   }
+  if (!StartUp()) return 1;  // the start-up pipe closes unwritten: "did not start"
+  starting.Release();
+  Tell(readyFd_, 'R');
+  std::fprintf(stderr, "usblab-board: pid %d serves at %s\n", static_cast<int>(::getpid()),
+               SocketPath().c_str());
+  while (!stop_) {
+    std::vector<pollfd> polled = PollSet();
+    if (!Wait(polled)) break;
+    ServeConnections(polled);
+    AfterWake(polled);
+    if (!SaveAndStayAlive()) break;
+  }
+  ShutDown(serving);
+  return 0;
+}
+
+bool Loop::StartUp() {
   if (options_.logToFile) {
     const auto log = options_.folder / wire::kLogName;
     // Never through a link planted in the folder: the log is the board's own file.
@@ -200,94 +236,104 @@ int Loop::Run() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signalFd < 0) {  // the signals would stay blocked for good: end as they would end it
+  signalFd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd_ < 0) {  // the signals would stay blocked for good: end as they would end it
     std::fprintf(stderr, "usblab-board: cannot watch for signals: %s\n", std::strerror(errno));
     sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-    return 1;  // the start-up pipe closes unwritten: "did not start"
+    return false;
   }
   ::signal(SIGPIPE, SIG_IGN);
-
   host_ = std::make_unique<Host>();
   lines_ = std::make_unique<SerialLines>(options_.folder);
   lines_->Attach(host_->EzUsb());
-  const auto socketPath = options_.folder / wire::kSocketName;
-  listener_ = Listen(socketPath);
-  if (listener_ < 0) return 1;
-  starting.Release();
-  Tell(readyFd, 'R');
-  std::fprintf(stderr, "usblab-board: pid %d serves at %s\n", static_cast<int>(::getpid()),
-               socketPath.c_str());
+  listener_ = Listen(SocketPath());
+  lastActive_ = lastSave_ = Clock::now();
+  return listener_ >= 0;
+}
 
-  using Clock = std::chrono::steady_clock;
-  auto lastActive = Clock::now();
-  auto lastSave = Clock::now();
-  while (!stop_) {
-    // Out of descriptors, the listener is left alone until a connection ends:
-    // polled, it would wake the loop at once, again and again.
-    if (listenerPaused_ && connections_.size() < pausedAt_) listenerPaused_ = false;
-    std::vector<pollfd> polled{{listener_, static_cast<short>(listenerPaused_ ? 0 : POLLIN), 0},
-                               {signalFd, POLLIN, 0}};
-    // A program whose replies wait is not read from until it takes them.
-    for (const auto& c : connections_)
-      polled.push_back({c.fd, static_cast<short>(c.Waiting() ? POLLOUT : POLLIN), 0});
-    // Wakes for the next save, or when the idle time with no connection is up.
-    int waitMs = kSaveEveryMs;
-    if (connections_.empty()) {
-      const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-          lastActive + std::chrono::seconds(options_.idleSeconds) - Clock::now());
-      waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
-    }
-    if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
-    if (host_->Unplugged()) waitMs = std::min(waitMs, kUnpluggedPollMs);
-    const int ready = ::poll(polled.data(), polled.size(), waitMs);
-    if (ready < 0 && errno != EINTR) break;
-    if (polled[1].revents & POLLIN) {
-      signalfd_siginfo info{};
-      [[maybe_unused]] const auto got = ::read(signalFd, &info, sizeof info);
-      std::fprintf(stderr, "usblab-board: signal %u: saving and ending\n", info.ssi_signo);
-      break;
-    }
-    // Whole requests, in the order the connections come in the list.
-    auto it = connections_.begin();
-    for (std::size_t i = 2; i < polled.size() && it != connections_.end(); ++i) {
-      auto here = it++;
-      bool keep = true;
-      if (polled[i].revents & POLLOUT) keep = Flush(*here) && (here->Waiting() || Serve(*here));
-      if (keep && polled[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Receive(*here);
-      if (!keep) {
-        host_->Disconnected(here->client);
-        connections_.erase(here);
-      }
-      if (stop_) break;
-    }
-    lines_->Service(host_->EzUsb(), polled);
-    // While its firmware has the board off the bus, board time follows the
-    // clock, so that it comes back when the firmware says, requests or not.
-    if (host_->Unplugged()) host_->EzUsb().FollowClock(usblab::NowMicros());
-    if (host_->Replugged()) {  // not after a reset: PowerCycle has looked already
-      std::fprintf(stderr, "usblab-board: the EZ-USB board's firmware %s\n",
-                   host_->Unplugged() ? "unplugged it from the bus" : "plugged it in again");
-      DropEzUsbConnections();
-    }
-    if (resetAsked_) {
-      resetAsked_ = false;
-      lines_->Attach(host_->EzUsb());
-      DropEzUsbConnections();
-    }
-    if (polled[0].revents & POLLIN) Accept();
-    const auto now = Clock::now();
-    if (now - lastSave >= std::chrono::milliseconds(kSaveEveryMs)) {
-      host_->Save();
-      lastSave = now;
-    }
-    if (!connections_.empty() || lines_->Listening()) lastActive = now;
-    if (now - lastActive >= std::chrono::seconds(options_.idleSeconds)) {
-      std::fprintf(stderr, "usblab-board: no connection for %d s: saving and ending\n",
-                   options_.idleSeconds);
-      break;
-    }
+std::vector<pollfd> Loop::PollSet() {
+  // Out of descriptors, the listener is left alone until a connection ends:
+  // polled, it would wake the loop at once, again and again.
+  if (listenerPaused_ && connections_.size() < pausedAt_) listenerPaused_ = false;
+  std::vector<pollfd> polled{{listener_, static_cast<short>(listenerPaused_ ? 0 : POLLIN), 0},
+                             {signalFd_, POLLIN, 0}};
+  // A program whose replies wait is not read from until it takes them.
+  for (const auto& c : connections_)
+    polled.push_back({c.fd, static_cast<short>(c.Waiting() ? POLLOUT : POLLIN), 0});
+  return polled;
+}
+
+bool Loop::Wait(std::vector<pollfd>& polled) {
+  // Wakes for the next save, or when the idle time with no connection is up.
+  int waitMs = kSaveEveryMs;
+  if (connections_.empty()) {
+    const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lastActive_ + std::chrono::seconds(options_.idleSeconds) - Clock::now());
+    waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
   }
+  if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
+  if (host_->Unplugged()) waitMs = std::min(waitMs, kUnpluggedPollMs);
+  if (::poll(polled.data(), polled.size(), waitMs) < 0 && errno != EINTR) {
+    std::fprintf(stderr, "usblab-board: poll: %s: saving and ending\n", std::strerror(errno));
+    return false;
+  }
+  if (polled[1].revents & POLLIN) {
+    signalfd_siginfo info{};
+    [[maybe_unused]] const auto got = ::read(signalFd_, &info, sizeof info);
+    std::fprintf(stderr, "usblab-board: signal %u: saving and ending\n", info.ssi_signo);
+    return false;
+  }
+  return true;
+}
+
+void Loop::ServeConnections(const std::vector<pollfd>& polled) {
+  // Whole requests, in the order the connections come in the list.
+  auto it = connections_.begin();
+  for (std::size_t i = 2; i < polled.size() && it != connections_.end(); ++i) {
+    auto here = it++;
+    bool keep = true;
+    if (polled[i].revents & POLLOUT) keep = Flush(*here) && (here->Waiting() || Serve(*here));
+    if (keep && polled[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Receive(*here);
+    if (!keep) {
+      host_->Disconnected(here->client);
+      connections_.erase(here);
+    }
+    if (stop_) break;
+  }
+}
+
+void Loop::AfterWake(const std::vector<pollfd>& polled) {
+  lines_->Service(host_->EzUsb(), polled);
+  // While its firmware has the board off the bus, board time follows the
+  // clock, so that it comes back when the firmware says, requests or not.
+  if (host_->Unplugged()) host_->EzUsb().FollowClock(usblab::NowMicros());
+  if (host_->Replugged()) {  // not after a reset: PowerCycle has looked already
+    std::fprintf(stderr, "usblab-board: the EZ-USB board's firmware %s\n",
+                 host_->Unplugged() ? "unplugged it from the bus" : "plugged it in again");
+    DropEzUsbConnections();
+  }
+  if (resetAsked_) {
+    resetAsked_ = false;
+    lines_->Attach(host_->EzUsb());
+    DropEzUsbConnections();
+  }
+  if (polled[0].revents & POLLIN) Accept();
+}
+
+bool Loop::SaveAndStayAlive() {
+  const auto now = Clock::now();
+  if (now - lastSave_ >= std::chrono::milliseconds(kSaveEveryMs)) {
+    host_->Save();
+    lastSave_ = now;
+  }
+  if (!connections_.empty() || lines_->Listening()) lastActive_ = now;
+  if (now - lastActive_ < std::chrono::seconds(options_.idleSeconds)) return true;
+  std::fprintf(stderr, "usblab-board: no connection for %d s: saving and ending\n",
+               options_.idleSeconds);
+  return false;
+}
+
+void Loop::ShutDown(FileLock& serving) {
   // Saved and gone from the folder before the connections close: a program
   // that sees its connection end finds no socket of this process's, and a
   // board process started meanwhile waits (start lock) until this one has
@@ -296,13 +342,12 @@ int Loop::Run() {
   host_->Save();
   lines_->Detach(host_->EzUsb());
   lines_.reset();  // the serial lines' links go with the socket
-  ::unlink(socketPath.c_str());
+  ::unlink(SocketPath().c_str());
   ::close(listener_);
   serving.Release();
   ending.Release();
   connections_.clear();
   host_.reset();
-  return 0;
 }
 
 void Loop::Accept() {
@@ -310,9 +355,15 @@ void Loop::Accept() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE) {
-        if (!listenerPaused_)
+        // Told at most once a minute: a crowd that comes and goes would
+        // otherwise fill the log.
+        const auto now = Clock::now();
+        if (!listenerPaused_ && (toldOutOfDescriptors_ == Clock::time_point{} ||
+                                 now - toldOutOfDescriptors_ >= std::chrono::minutes(1))) {
           std::fprintf(stderr, "usblab-board: out of file descriptors with %zu connections: "
                                "no new ones until one ends\n", connections_.size());
+          toldOutOfDescriptors_ = now;
+        }
         listenerPaused_ = true;
         pausedAt_ = connections_.size();
       }
