@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,6 +27,7 @@
 #include "contract/board.h"
 #include "contract/ezusb_regs.h"
 #include "platform/board_link.h"
+#include "platform/clock.h"
 #include "platform/ezusb_driver.h"
 #include "platform/ezusb_wire.h"
 #include "platform/trace.h"
@@ -126,7 +128,8 @@ void LoadHeld(UsbPort& port, const char* path, mcs51::HexImage& image) {
 // Writes `data` at `address` of the 24C02 as firmware does it, through the
 // chip's I2C controller: a few instructions of 8051 code loaded into RAM and
 // run (the host itself reaches no register but CPUCS).
-void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
+// False when a request failed (the board process gone, say).
+bool WroteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
   // clang-format off
   const std::uint8_t program[] = {
       0x90, 0x7F, 0xA5,        // 0000 mov dptr,#I2CS
@@ -159,18 +162,23 @@ void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
   static_assert(ezusb::I2CS == 0x7FA5 && ezusb::I2DAT == 0x7FA6);
   for (int i = 0; i < 2; ++i) {  // two requests' 6 ms: an earlier write cycle (5 ms) has ended
     port.RequestBegins();
-    ASSERT_GE(Peek(port, 0), 0);
+    if (Peek(port, 0) < 0) return false;
   }
-  ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  if (Poke(port, ezusb::CPUCS, CPUCS_8051RES) != ERROR_SUCCESS) return false;
   for (std::size_t i = 0; i < sizeof program; ++i)
-    ASSERT_EQ(Poke(port, static_cast<std::uint16_t>(i), program[i]), ERROR_SUCCESS);
+    if (Poke(port, static_cast<std::uint16_t>(i), program[i]) != ERROR_SUCCESS) return false;
   for (std::size_t i = 0; i < sizeof done; ++i)
-    ASSERT_EQ(Poke(port, static_cast<std::uint16_t>(0x30 + i), done[i]), ERROR_SUCCESS);
-  ASSERT_EQ(Poke(port, ezusb::CPUCS, 0), ERROR_SUCCESS);
+    if (Poke(port, static_cast<std::uint16_t>(0x30 + i), done[i]) != ERROR_SUCCESS) return false;
+  if (Poke(port, ezusb::CPUCS, 0) != ERROR_SUCCESS) return false;
   port.RequestBegins();  // a request's 3 ms: the three bytes and the STOP take under 0.5 ms
-  ASSERT_EQ(Peek(port, ezusb::I2CS) & I2CS_STOP, 0);
-  ASSERT_EQ(Poke(port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
-  ASSERT_EQ(EndBoardJob(), JobOutcome::Done);  // the next program's job may begin
+  const int status = Peek(port, ezusb::I2CS);
+  if (status < 0 || (status & I2CS_STOP) != 0) return false;
+  if (Poke(port, ezusb::CPUCS, CPUCS_8051RES) != ERROR_SUCCESS) return false;
+  return EndBoardJob() == JobOutcome::Done;  // the next program's job may begin
+}
+
+void WriteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
+  ASSERT_TRUE(WroteSmallEeprom(port, address, data));
 }
 
 // Watches a file's folder from its making on; Await waits, with no fixed
@@ -330,6 +338,67 @@ TEST_F(BoardProcess, TheEepromContentsAreOneCopySavedWithinASecondAndAtATerminat
     const auto saved = SmallEepromFile();
     EXPECT_EQ(saved[0x20], c.value);
     EXPECT_EQ(saved[0x21], static_cast<std::uint8_t>(~c.value));
+  }
+}
+
+TEST_F(BoardProcess, AKilledBoardProcessLosesNoWriteAcknowledgedASecondBeforeTheKill) {
+  // Two writers, programs of their own, on the 24C02's two halves, pass after
+  // pass, each pass's bytes one more than the last pass's; each write is
+  // acknowledged on a pipe as its request returns. The board process is
+  // killed 1.2 to 2 s into the writing, as the acknowledgements show.
+  using Clock = std::chrono::steady_clock;
+  std::mt19937 random(45);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(sim::StateFile("eeprom-24c02-a2.bin"));
+    const pid_t board = Fork();
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    for (int half = 0; half < 2; ++half) {
+      const pid_t writer = ::fork();
+      if (writer == 0) {
+        ::close(acks[0]);
+        // As a tool in a job: a write the other writer's job holds off waits.
+        SetWaitHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        auto port = Port();
+        if (port->Connect() != ERROR_SUCCESS) ::_exit(1);
+        for (int k = 0; k < 128 * 250; ++k) {
+          const std::uint8_t at[2] = {static_cast<std::uint8_t>(half * 128 + k % 128),
+                                      static_cast<std::uint8_t>(k / 128 + 1)};
+          if (!WroteSmallEeprom(*port, at[0], at[1])) break;  // the board process is gone
+          if (::write(acks[1], at, 2) != 2) break;
+        }
+        ::_exit(0);
+      }
+      forked.push_back(writer);
+    }
+    ::close(acks[1]);
+    const auto begun = Clock::now();
+    const auto killAt = begun + std::chrono::milliseconds(std::uniform_int_distribution<int>(1200, 2000)(random));
+    // Per address: the last value acknowledged over a second before the kill
+    // (known only once the kill's time is), and the last acknowledged at all.
+    std::vector<std::pair<Clock::time_point, std::array<std::uint8_t, 2>>> acknowledged;
+    std::array<std::uint8_t, 2> at{};
+    while (Clock::now() < killAt && ::read(acks[0], at.data(), 2) == 2) acknowledged.push_back({Clock::now(), at});
+    Kill(board, SIGKILL);
+    const auto killed = Clock::now();
+    ::close(acks[0]);
+    for (pid_t writer : std::vector<pid_t>(forked)) Kill(writer, SIGKILL);
+    std::array<int, 256> old{}, last{};  // 0: none
+    for (const auto& [when, write] : acknowledged) {
+      last[write[0]] = write[1];
+      if (killed - when > std::chrono::seconds(1)) old[write[0]] = write[1];
+    }
+    const auto saved = SmallEepromFile();
+    int checked = 0, missing = 0;
+    for (int a = 0; a < 256; ++a) {
+      if (old[a] == 0) continue;
+      ++checked;
+      // That write, or a later one (the one in flight at the kill included).
+      if (saved[a] < old[a] || saved[a] > last[a] + 1) ++missing;
+    }
+    EXPECT_GT(checked, 0) << "some writes were acknowledged over a second before the kill";
+    EXPECT_EQ(missing, 0) << "of " << checked << " addresses written over a second before the kill";
   }
 }
 

@@ -36,7 +36,8 @@ namespace wire = usblab::board_wire;
 // this much no more of its requests are served until it reads (the others'
 // are served meanwhile, as ever).
 constexpr std::size_t kOutboxPause = 256 * 1024;
-constexpr int kSaveEveryMs = 1000;
+// Half a second: "saved within a second of a write" holds with the loop late.
+constexpr int kSaveEveryMs = 500;
 // How often board time catches up with the clock while the firmware has the
 // board off the bus.
 constexpr int kUnpluggedPollMs = 5;
