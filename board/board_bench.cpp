@@ -1,9 +1,12 @@
 // The round trip of one request through the board process (the built
 // usblab-board, on real time, in a folder of the benchmark's own): a 1-byte
-// vendor read, median and 90th percentile; and the worst of 30 s of them
-// while another program sends requests and reads none of the replies.
+// vendor read, median and 90th percentile; the worst of 30 s of them while
+// another program sends requests and reads none of the replies; and the board
+// process's CPU share while a program floods a serial line no firmware reads.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,5 +98,39 @@ void BM_WorstRequestBesideAProgramThatReadsNothing(benchmark::State& state) {
   state.counters["worst_ms"] = micros.back() / 1000;
 }
 BENCHMARK(BM_WorstRequestBesideAProgramThatReadsNothing)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A program writing a serial line as fast as it takes bytes for 10 s while no
+// firmware reads the line (as `cat /dev/zero > serial0` would): the board
+// process's share of a core meanwhile, in per cent (goal: under 1), and the
+// bytes it took (the line's 64 and what the terminal buffers).
+void BM_BoardCpuWhileASerialLineIsFlooded(benchmark::State& state) {
+  auto& board = devices::testing::SharedBenchBoard::Get();
+  const auto line = usblab::board_wire::SocketFolder() / "serial0";
+  const int fd = ::open(line.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError(("cannot open " + line.string()).c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const std::vector<char> zeros(64 * 1024, 0);
+  double share = 0, written = 0;
+  for (auto _ : state) {
+    const double before = board.BoardCpuSeconds();
+    const auto start = Clock::now(), end = start + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, 100) == 1) {
+        const auto n = ::write(fd, zeros.data(), zeros.size());
+        if (n > 0) written += static_cast<double>(n);
+      }
+    }
+    share = 100 * (board.BoardCpuSeconds() - before) /
+            std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  ::close(fd);
+  state.counters["board_cpu_percent"] = share;
+  state.counters["bytes_taken"] = written;
+}
+BENCHMARK(BM_BoardCpuWhileASerialLineIsFlooded)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
