@@ -356,7 +356,9 @@ JobOutcome BoardProcessPort::EndJob() {
 
 DWORD BoardProcessPort::CallWhenHeld(Request& request, Reply& reply) {
   const auto start = std::chrono::steady_clock::now();
+  const bool begins = begins_;  // a refused request was not served: its retry begins it again
   for (;;) {
+    begins_ = begins;
     if (const DWORD e = Call(request, reply)) return e;
     if (reply.error != ERROR_BUSY) break;
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kHeldWaitMs) ||

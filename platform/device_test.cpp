@@ -128,6 +128,33 @@ TEST(DeviceLayer, BackendMayLeaveARequestPending) {
   CloseHandle(h);
 }
 
+TEST(DeviceLayer, ARequestThatWaitsMayRunHandlersThatUseTheDevicesMeanwhile) {
+  // A request held off on the shared board waits in the wait hook, where the
+  // program's timers run: they flush the devices and open, use and close
+  // handles of their own on the same thread (this deadlocked once).
+  FakeDeviceBinding fake;
+  int nested = 0;
+  fake->answer = [&](const RecordedRequest& r) {
+    if (r.code == 1) {
+      FlushDevices();
+      const HANDLE other = Open();
+      std::uint8_t byte = 0;
+      DWORD returned = 0;
+      if (other != INVALID_HANDLE_VALUE &&
+          DeviceIoControl(other, 2, nullptr, 0, &byte, 1, &returned, nullptr) && CloseHandle(other))
+        ++nested;
+    }
+    return FakeReply{ERROR_SUCCESS, {7}};
+  };
+  const HANDLE h = Open();
+  std::uint8_t out = 0;
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(h, 1, nullptr, 0, &out, 1, &returned, nullptr));
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(out, 7);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(DeviceLayer, SleepAdvancesVirtualTimeAtOnce) {
   const auto before = NowMicros();
   Sleep(100);

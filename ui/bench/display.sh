@@ -1,9 +1,10 @@
 # Sourced by the whole-process benchmarks (live.sh, startup.sh): a scratch
 # folder `work` for the run's state and the user's folders, and a virtual
 # display of Xvfb's own choosing that does not reset between programs
-# (DISPLAY set once it answers). `cleanup_more` (optional) runs at exit first.
+# (DISPLAY set once it answers; `screen` chooses its size). `cleanup_more`
+# (optional) runs at exit first.
 work=$(mktemp -d)
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+Xvfb -displayfd 3 -noreset -screen 0 "${screen:-1024x768x24}" -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb=$!
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
