@@ -355,20 +355,25 @@ JobOutcome BoardProcessPort::EndJob() {
 }
 
 DWORD BoardProcessPort::CallWhenHeld(Request& request, Reply& reply) {
-  const auto start = std::chrono::steady_clock::now();
   const bool begins = begins_;  // a refused request was not served: its retry begins it again
-  for (;;) {
+  DWORD error = ERROR_SUCCESS;
+  const auto served = [&] {  // or failed for good
     begins_ = begins;
-    if (const DWORD e = Call(request, reply)) return e;
-    if (reply.error != ERROR_BUSY) break;
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kHeldWaitMs) ||
-        !PumpFor(kHeldRetryMs)) {
-      refused_ = true;
-      return ERROR_SUCCESS;  // the reply says ERROR_BUSY
-    }
+    error = Call(request, reply);
+    return error != ERROR_SUCCESS || reply.error != ERROR_BUSY;
+  };
+  if (!served()) {
+    const auto start = std::chrono::steady_clock::now();
+    WaitWhileHeld([&] {
+      while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kHeldWaitMs) &&
+             PumpFor(kHeldRetryMs))
+        if (served()) return;
+    });
+    if (error == ERROR_SUCCESS && reply.error == ERROR_BUSY) refused_ = true;
   }
-  if (reply.error == ERROR_SUCCESS && !(request.requestType & 0x80)) wrote_ = true;
-  return ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS && reply.error == ERROR_SUCCESS && !(request.requestType & 0x80))
+    wrote_ = true;
+  return error;
 }
 
 DWORD BoardProcessPort::Call(Request& request, Reply& reply) const {

@@ -71,10 +71,10 @@ class BoardLink {
 // A job on the shared EZ-USB board: the requests of one of a tool's handlers
 // (a click, a tick, a sweep). The board process lets one program's job hold
 // the 8051 at a time (board/hold.h): another program's writes to the chip
-// meanwhile are refused with ERROR_BUSY. Inside a handler that waits (a wait
+// meanwhile are refused with ERROR_BUSY. In a handler (a wait hook or a held
 // hook is set, see clock.h) such a write waits for the job to end, up to
-// kHeldWaitMs, the windows repainting; elsewhere it fails at once, as on a
-// busy device, and the next tick tries again.
+// kHeldWaitMs, the windows repainting; in a timer's tick or a program without
+// windows it fails at once, as on a busy device.
 constexpr int kHeldWaitMs = 300'000;  // longer than the longest EEPROM job
 enum class JobOutcome {
   Done,       // every request reached the chip, in one piece

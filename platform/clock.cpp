@@ -13,6 +13,7 @@ namespace {
 bool virtualTime = false;
 std::uint64_t virtualNow = 0;
 WaitHook waitHook = nullptr;
+HeldHook heldHook = nullptr;
 
 }  // namespace
 
@@ -50,6 +51,19 @@ bool PumpFor(int ms) {
        left = end - steady_clock::now())
     waitHook(static_cast<int>(ceil<milliseconds>(left).count()));
   return true;
+}
+
+HeldHook SetHeldHook(HeldHook hook) {
+  auto* old = heldHook;
+  heldHook = hook;
+  return old;
+}
+
+void WaitWhileHeld(const std::function<void()>& wait) {
+  if (waitHook)
+    wait();
+  else if (heldHook)
+    heldHook(wait);
 }
 
 }  // namespace usblab

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace usblab {
 
@@ -26,8 +27,16 @@ WaitHook SetWaitHook(WaitHook hook);
 
 // Waits `ms` of real time in the wait hook, whatever the time source: for
 // what happens outside this program (another program's job on the shared
-// board). False, at once, when no hook is set: the caller has no windows
-// that could repaint meanwhile and must not block them.
+// board). False, at once, when no hook is set.
 bool PumpFor(int ms);
+
+// Runs `wait` (which waits with PumpFor) for a request another program's job
+// holds off. Where no wait hook is set, the held hook decides: a program's
+// windows set one that runs `wait` as a handler that waits (busy cursor,
+// repaints, no input), or not at all for a timer's tick; with none set (a
+// program without windows) `wait` does not run and the request fails at once.
+using HeldHook = void (*)(const std::function<void()>& wait);
+HeldHook SetHeldHook(HeldHook hook);
+void WaitWhileHeld(const std::function<void()>& wait);
 
 }  // namespace usblab

@@ -351,16 +351,27 @@ namespace {
 int handlerDepth = 0;
 }  // namespace
 
-HandlerJob::HandlerJob() : outermost_(handlerDepth++ == 0) {}
+// A request another program's job holds off, in a handler that does not
+// wait by itself (a click): it waits as a handler that waits does. A tick's
+// fails at once; the next tick tries again.
+void WaitAsBusy(const std::function<void()>& wait) {
+  if (!tickRuns) WhileBusy(wait);
+}
+
+HandlerJob::HandlerJob() : outermost_(handlerDepth++ == 0) {
+  if (outermost_) usblab::SetHeldHook(WaitAsBusy);
+}
 
 HandlerJob::~HandlerJob() {
-  --handlerDepth;
+  if (--handlerDepth > 0) return;
   if (outermost_) usblab::EndBoardJob();
+  usblab::SetHeldHook(nullptr);
 }
 
 void HandlerJob::End() {
   if (!outermost_) return;
   outermost_ = false;  // ended here, not again on the way out
+  usblab::SetHeldHook(nullptr);
   switch (usblab::EndBoardJob()) {
     case usblab::JobOutcome::Done:
       return;

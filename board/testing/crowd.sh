@@ -12,7 +12,7 @@ build=$(realpath "${1:-build/dev}")
 kit=$PWD
 screen=1920x1200x24
 . ui/bench/display.sh
-cleanup_more() { for t in "${tools[@]}"; do pkill -x "$t"; done; }
+cleanup_more() { for t in "${tools[@]}"; do pkill -KILL -x "$t"; done; }
 user=$work/user
 mkdir -p "$user" && cd "$user"
 head -c 2000 /dev/urandom > p1.bin
@@ -51,9 +51,11 @@ while [ $(($(date +%s) - start)) -lt 60 ]; do
   [ $n -eq 100 ] && program '$7000' 89
   sleep 0.3
 done
-sleep 5  # the last job ends
 import -window root "$kit/build/crowd.png"
 for t in "${tools[@]}"; do pgrep -x "$t" >/dev/null || echo "ended: $t"; done
+for t in "${tools[@]}"; do pkill -TERM -x "$t"; done  # mid-job, some of them
+sleep 2
+for t in "${tools[@]}"; do pgrep -x "$t" >/dev/null && echo "still running 2 s after SIGTERM: $t"; done
 "$build/bin/usblab-board" stop >/dev/null
 eeprom=$XDG_STATE_HOME/usblab/eeprom-24c256-a0.bin
 

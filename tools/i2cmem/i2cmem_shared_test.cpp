@@ -98,4 +98,15 @@ TEST_F(TwoProgramsAtOneBoard, AnEepromJobWhileAScopeSweepsAgainAndAgainLandsWhol
   EXPECT_TRUE(ReadBack("$5000", a.size()) == a);
 }
 
+TEST_F(TwoProgramsAtOneBoard, AnotherToolsClicksWaitForAnEepromJobAndSpoilNone) {
+  // Each click writes 0xEE into the cell the job passes its bytes through.
+  const std::string a = Pattern(1500, 3);
+  WriteFile("a.bin", a);
+  const pid_t job = Start({USBLAB_SHARED_JOBS, "program", "$2000", "a.bin"}, "a.txt");
+  const pid_t clicks = Start({USBLAB_SHARED_JOBS, "clicks", "300"}, "clicks.txt");
+  EXPECT_EQ(Finish(job), 0) << ReadFile("a.txt");
+  EXPECT_EQ(Finish(clicks), 0) << ReadFile("clicks.txt") << "each click waited its turn, none failed";
+  EXPECT_TRUE(ReadBack("$2000", a.size()) == a);
+}
+
 }  // namespace
