@@ -1,0 +1,27 @@
+/* The debugger's example: a loop, a reentrant function, a global, a local,
+ * a struct and an array in external RAM. */
+struct reading {
+  int level;
+  unsigned char channel;
+};
+
+__xdata unsigned char samples[16];
+int total;
+struct reading last;
+
+int scaled(int value, char shift) __reentrant {
+  int result = value << shift;
+  return result;
+}
+
+void main(void) {
+  unsigned char i;
+  for (i = 0; i < 16; i++) {
+    samples[i] = i;
+    total = scaled(total, 1) + i;
+  }
+  last.level = total;
+  last.channel = 3;
+  while (1)
+    ;
+}
