@@ -229,6 +229,8 @@ std::string Host::Describe() {
   std::string text;
   if (board_->Held())
     std::snprintf(line, sizeof line, "8051: held (reset), PC 0x%04X\n", cpu.pc);
+  else if (board_->DebugHalted())
+    std::snprintf(line, sizeof line, "8051: halted at 0x%04X (debugger)\n", cpu.pc);
   else if (cpu.stopped)
     std::snprintf(line, sizeof line, "8051: released, stopped at 0x%04X (%s)\n",
                   cpu.powerDown ? cpu.pc : cpu.stopPc,

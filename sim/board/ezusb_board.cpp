@@ -383,14 +383,50 @@ void EzUsbBoard::AdvanceParts(Cycles now) {
   if (ports_ && (ports_->Config(1) & kPortBInputs)) AlternateInputs();  // the counter's edges
 }
 
+void EzUsbBoard::DebugRun() {
+  if (!debugHalted_) return;
+  debugHalted_ = false;
+  leavingBreakpoint_ = true;
+  coreAt_ = std::max(coreAt_, now_);  // no catching up on the time it stood
+}
+
+int EzUsbBoard::DebugStep() {
+  if (!debugHalted_ || held_ || core_.stopped) return 0;
+  now_ = std::max(now_, coreAt_);
+  AdvanceParts(coreAt_);
+  running_ = true;
+  runBase_ = sliceEnd_ = coreAt_;
+  coreBase_ = core_.cycles;
+  const int cycles = mcs51::Step(core_);
+  running_ = false;
+  coreAt_ += static_cast<Cycles>(cycles);
+  now_ = std::max(now_, coreAt_);
+  AdvanceParts(now_);
+  return cycles;
+}
+
+// Instructions one at a time until `budget` cycles have passed or the core
+// comes to a breakpoint, where it halts.
+void EzUsbBoard::RunToBreakpoint(Cycles budget) {
+  const Cycles start = core_.cycles;
+  while (core_.cycles - start < budget && !core_.stopped) {
+    if (!leavingBreakpoint_ && breakpoints_.count(static_cast<std::uint16_t>(core_.pc))) {
+      debugHalted_ = true;
+      return;
+    }
+    leavingBreakpoint_ = false;
+    if (mcs51::Step(core_) == 0) return;
+  }
+}
+
 void EzUsbBoard::RunTo(Cycles target) {
-  if (held_ || core_.stopped) {
+  if (held_ || core_.stopped || debugHalted_) {
     coreAt_ = std::max(coreAt_, target);
   } else {
     // The core runs in slices that end where a part has something due (a byte
     // on the I2C bus done, say), so that what the part raises then (an
     // interrupt) reaches the core at that time.
-    while (coreAt_ < target && !core_.stopped) {
+    while (coreAt_ < target && !core_.stopped && !debugHalted_) {
       now_ = std::max(now_, coreAt_);  // what the parts see between slices
       AdvanceParts(coreAt_);
       const Cycles budget = std::max<Cycles>(std::min(target, NextEvent()), coreAt_ + 1) - coreAt_;
@@ -398,10 +434,13 @@ void EzUsbBoard::RunTo(Cycles target) {
       runBase_ = coreAt_;
       sliceEnd_ = coreAt_ + budget;
       coreBase_ = core_.cycles;
-      mcs51::Run(core_, budget);
+      if (breakpoints_.empty())
+        mcs51::Run(core_, budget);
+      else
+        RunToBreakpoint(budget);
       coreAt_ += core_.cycles - coreBase_;
       running_ = false;
-      if (core_.stopped) coreAt_ = std::max(coreAt_, target);
+      if (core_.stopped || debugHalted_) coreAt_ = std::max(coreAt_, target);
     }
   }
   now_ = target;

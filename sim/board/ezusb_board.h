@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -104,6 +105,21 @@ class EzUsbBoard {
   // waiting for an endpoint), the 8051 running if it is released.
   void RunFor(Cycles duration) { RunTo(now_ + duration); }
 
+  // The debugger's hold on the 8051, apart from the host's (8051RES): halted,
+  // the core runs no instruction while board time, the parts and the chip's
+  // own USB engine go on (the 0xA0 request, the default device's requests);
+  // a transfer that needs the firmware naks, as on a chip a debugger holds.
+  // Released, the core runs on from where it stopped, and halts again before
+  // an instruction at a breakpoint (the first one it runs excepted, so that
+  // it can leave a breakpoint it stands on).
+  void DebugHalt() { debugHalted_ = true; }
+  void DebugRun();
+  bool DebugHalted() const { return debugHalted_; }
+  // One instruction (or interrupt entry) of a halted core: its machine cycles,
+  // board time going on by as much; 0 when the core cannot run (held, stopped).
+  int DebugStep();
+  std::set<std::uint16_t>& Breakpoints() { return breakpoints_; }
+
   // Holds the push-button on INT0# (n = 0) or INT1# (1) down for a moment
   // (sim/parts/push_button.h); false when board.conf fits no such button.
   bool PressButton(int n);
@@ -128,6 +144,7 @@ class EzUsbBoard {
   void SetHeld(bool held);
   void BootLoad();
   void RunTo(Cycles target);
+  void RunToBreakpoint(Cycles budget);
   std::uint64_t Elapsed(std::uint64_t hostMicros);  // time source's advance since the last look
   void AdvanceParts(Cycles now);
   void AlternateInputs();
@@ -155,6 +172,9 @@ class EzUsbBoard {
   I2cBus i2c_;
 
   bool held_ = true;  // from power-up until the host releases the 8051
+  bool debugHalted_ = false;
+  bool leavingBreakpoint_ = false;  // the next instruction runs even at a breakpoint
+  std::set<std::uint16_t> breakpoints_;
   Cycles now_ = 0;    // board time reached
   Cycles coreAt_ = 0;  // board time the 8051 has reached (a few cycles past now_ at most)
   bool running_ = false;

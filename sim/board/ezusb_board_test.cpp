@@ -447,3 +447,43 @@ TEST_F(Board, AnUndefinedOpcodeStopsTheCoreAndIsRecorded) {
   EXPECT_FALSE(board->Cpu().stopped) << "a release starts afresh";
   EXPECT_EQ(EZUSB::ReadRamByte(0x0100), 1);
 }
+
+// The debugger's hold: breakpoints stop the running program before their
+// instruction, a halted core stands while board time and the host's requests
+// go on, a step runs one instruction, and the core runs on from there.
+TEST_F(Board, TheDebuggerHaltsAtBreakpointsStepsAndLetsTheProgramRunOn) {
+  // 0000 inc 30h ; 0002 inc 31h ; 0004 sjmp 0000
+  Download({0x05, 0x30, 0x05, 0x31, 0x80, 0xFA});
+  board->Breakpoints() = {0x0002};
+  EZUSB::RunCpu();
+  EZUSB::ReadRamByte(0);  // a request: board time goes on, the core runs into the breakpoint
+  auto& cpu = board->Cpu();
+  ASSERT_TRUE(board->DebugHalted());
+  EXPECT_EQ(cpu.pc, 0x0002);
+  EXPECT_EQ(cpu.iram[0x30], 1);
+  EXPECT_EQ(cpu.iram[0x31], 0) << "halted before the breakpoint's instruction";
+  // Halted, the chip still answers and the core stands.
+  const auto cycles = cpu.cycles;
+  const auto before = board->Micros();
+  EXPECT_EQ(EZUSB::ReadRamByte(0x0004), 0x80);
+  EXPECT_GT(board->Micros(), before);
+  EXPECT_EQ(cpu.cycles, cycles);
+  // One step: inc 31h.
+  EXPECT_GT(board->DebugStep(), 0);
+  EXPECT_EQ(cpu.pc, 0x0004);
+  EXPECT_EQ(cpu.iram[0x31], 1);
+  // Run on: round the loop to the breakpoint again, once.
+  board->DebugRun();
+  EZUSB::ReadRamByte(0);
+  ASSERT_TRUE(board->DebugHalted());
+  EXPECT_EQ(cpu.pc, 0x0002);
+  EXPECT_EQ(cpu.iram[0x30], 2);
+  // From a breakpoint it stands on, with none left, it runs freely.
+  board->Breakpoints().clear();
+  board->DebugRun();
+  const auto resumed = cpu.cycles;
+  EZUSB::ReadRamByte(0);
+  EXPECT_FALSE(board->DebugHalted());
+  EXPECT_GE(cpu.cycles - resumed, 18000u) << "a request's 3 ms at full speed";
+  EXPECT_EQ(board->DebugStep(), 0) << "only a halted core steps";
+}
