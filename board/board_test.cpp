@@ -22,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "board/serve.h"
 #include "contract/board.h"
@@ -660,6 +661,99 @@ TEST_F(BoardProcess, AFolderTooLongForASocketIsToldAndStartsNoBoardProcess) {
   EXPECT_FALSE(StartBoard(USBLAB_BOARD_PROGRAM, deep, why));
   EXPECT_NE(why.find("too long a path for a socket"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(deep / wire::kLogName)) << "no board process was started";
+}
+
+// One debugging session's connection, at the level of the board's messages.
+class DebugSession {
+ public:
+  explicit DebugSession(const fs::path& folder) {
+    std::string why;
+    fd_ = ConnectToBoard(folder, why);
+    wire::Request hello;
+    hello.kind = wire::Kind::Hello;
+    hello.version = wire::kVersion;
+    hello.device = wire::Device::Debugger;
+    helloError_ = Exchange(hello).error;
+  }
+  ~DebugSession() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint32_t HelloError() const { return helloError_; }
+  wire::Reply Ask(wire::Kind kind, std::uint16_t value = 0, char space = 0, std::uint16_t length = 0,
+                  std::uint32_t flags = 0, std::vector<std::uint8_t> data = {}) {
+    wire::Request r;
+    r.kind = kind;
+    r.value = value;
+    r.index = static_cast<std::uint16_t>(space);
+    r.length = length;
+    r.flags = flags;
+    r.data = std::move(data);
+    return Exchange(r);
+  }
+  std::string State() {
+    const auto reply = Ask(wire::Kind::DebugState);
+    return std::string(reply.data.begin(), reply.data.end());
+  }
+  // Asks again and again (no sleeping: each is a round trip) until the state says `what`.
+  bool AwaitState(const std::string& what) {
+    for (int i = 0; i < 200'000; ++i)
+      if (State().find("state: " + what + "\n") != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  wire::Reply Exchange(const wire::Request& r) {
+    std::vector<std::uint8_t> body;
+    if (fd_ < 0 || !wire::SendFrame(fd_, wire::Encode(r)) || !wire::ReceiveFrame(fd_, body, 5000)) return {};
+    return wire::ParseReply(body.data(), body.size()).value_or(wire::Reply{});
+  }
+  int fd_ = -1;
+  std::uint32_t helloError_ = 0;
+};
+
+TEST_F(BoardProcess, ADebuggerHaltsTheProgramAtABreakpointWhileOtherProgramsGoOnOneSessionAtATime) {
+  // The built board process, on real time: a forked one would follow the
+  // test's virtual clock, and the program would never run to its breakpoint.
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  // 0000 inc 30h ; 0002 inc 31h ; 0004 sjmp 0000
+  const std::uint8_t loop[] = {0x05, 0x30, 0x05, 0x31, 0x80, 0xFA};
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  for (std::uint16_t i = 0; i < sizeof loop; ++i) ASSERT_EQ(Poke(*port, i, loop[i]), ERROR_SUCCESS);
+  ASSERT_EQ(Poke(*port, ezusb::CPUCS, 0), ERROR_SUCCESS);
+  ASSERT_EQ(EndBoardJob(), JobOutcome::Done);
+
+  DebugSession session(folder);
+  ASSERT_EQ(session.HelloError(), 0u);
+  EXPECT_EQ(session.Ask(wire::Kind::DebugBreak, 0x0002, 0, 0, 1).error, 0u);
+  ASSERT_TRUE(session.AwaitState("halted")) << session.State();
+  EXPECT_EQ(session.Ask(wire::Kind::DebugState).value, 0x0002u);
+  // Halted, the chip still answers other programs, and the status says who holds it.
+  EXPECT_EQ(Peek(*port, 0x0004), 0x80);
+  ::testing::internal::CaptureStdout();
+  board::Command("status", folder);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("halted at 0x0002 (debugger)"), std::string::npos);
+  // Memory by space; a step runs one instruction.
+  EXPECT_EQ(session.Ask(wire::Kind::DebugWrite, 0x31, 'D', 0, 0, {0x42}).error, 0u);
+  EXPECT_EQ(session.Ask(wire::Kind::DebugRead, 0x31, 'I', 1).data, std::vector<std::uint8_t>{0x42});
+  EXPECT_EQ(session.Ask(wire::Kind::DebugStep, 0, 0, 0, 1).value, 1u);
+  EXPECT_EQ(session.Ask(wire::Kind::DebugState).value, 0x0004u);
+  EXPECT_EQ(session.Ask(wire::Kind::DebugRead, 0x31, 'D', 1).data, std::vector<std::uint8_t>{0x43});
+  EXPECT_EQ(session.Ask(wire::Kind::DebugRead, 0x0000, 'X', 2).data, (std::vector<std::uint8_t>{0x05, 0x30}));
+  for (const auto& [space, at, length] : {std::tuple{'Q', 0, 1}, {'D', 0xFF, 2}, {'I', 0x100, 1}, {'X', 0xFFFF, 2}})
+    EXPECT_EQ(session.Ask(wire::Kind::DebugRead, static_cast<std::uint16_t>(at), space,
+                          static_cast<std::uint16_t>(length)).error, ERROR_INVALID_PARAMETER)
+        << space << " " << at;
+  // A second session is refused while this one holds the board.
+  DebugSession second(folder);
+  EXPECT_EQ(second.HelloError(), ERROR_BUSY);
+  // A session that ends (or dies) lets the 8051 run on, and the next one is let in.
+  session.Close();
+  DebugSession third(folder);
+  ASSERT_EQ(third.HelloError(), 0u);
+  EXPECT_TRUE(third.AwaitState("running")) << third.State();
 }
 
 TEST_F(BoardProcess, AProgramWithoutStandardInputAndOutputStartsIt) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "board/debugger.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "sim/chip/usb_control.h"
@@ -24,6 +25,8 @@ bool TakesKind(Device device, Kind kind) {
     case Device::IoBoard:
     case Device::Thermometer:
       return kind == Kind::Open || kind == Kind::Ioctl || kind == Kind::Close || kind == Kind::Cancel;
+    case Device::Debugger:
+      return usblab::board_wire::IsDebugKind(kind);
     case Device::Control:
       return false;
   }
@@ -55,11 +58,23 @@ std::optional<Reply> Host::Serve(Client& client, const Request& request) {
       reply.data.assign(why.begin(), why.end());
       return reply;
     }
+    if (request.device == Device::Debugger) {
+      if (debugger_) {
+        const std::string why = "another debugging session holds the board (one at a time)";
+        reply.error = ERROR_BUSY;
+        reply.data.assign(why.begin(), why.end());
+        return reply;
+      }
+      debugger_ = &client;
+    }
     client.greeted = true;
     client.device = request.device;
     client.tracing = request.tracing;
     return reply;
   }
+  if (client.device == Device::Debugger)
+    return TakesKind(client.device, request.kind) ? std::optional<Reply>(ServeDebugger(*board_, request))
+                                                  : std::nullopt;
   if (!TakesKind(client.device, request.kind)) return std::nullopt;
   if (client.device == Device::EzUsb) {
     if (request.kind == Kind::Release) {
@@ -195,6 +210,10 @@ std::optional<Reply> Host::ServeDevice(Client& client, const Request& r) {
 
 void Host::Disconnected(Client& client) {
   hold_.Left(client.holding);
+  if (debugger_ == &client) {  // a session that ends or dies lets the 8051 run on
+    EndDebugSession(*board_);
+    debugger_ = nullptr;
+  }
   if (client.device == Device::IoBoard || client.device == Device::Thermometer) {
     usblab::DeviceBackend& backend = BackendOf(client.device);
     for (const auto& [ignored, handle] : client.handles) backend.Close(handle);

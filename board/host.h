@@ -62,6 +62,9 @@ class Host {
   bool Replugged();
   // The board's firmware has it off the bus.
   bool Unplugged();
+  // A debugging session is on: board time follows the clock, so that the
+  // program runs to its breakpoints with no other program's requests.
+  bool Debugging() const { return debugger_ != nullptr; }
   // Writes what the boards remember between runs, where it changed.
   void Save();
   // The EZ-USB board's state in lines of "name: value".
@@ -80,6 +83,7 @@ class Host {
   sim::ThermometerDevice thermometer_;
   HANDLE nextHandle_ = 1;
   Hold hold_;
+  const Client* debugger_ = nullptr;  // the one debugging session's connection
   bool pluggedSeen_ = true;
   unsigned pluggingsSeen_ = 0;
 };

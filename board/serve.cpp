@@ -128,6 +128,7 @@ const char* DeviceName(Device d) {
     case Device::IoBoard: return "I/O board";
     case Device::Thermometer: return "thermometer";
     case Device::Control: return "command";
+    case Device::Debugger: return "debugger";
   }
   return "?";
 }
@@ -273,7 +274,7 @@ bool Loop::Wait(std::vector<pollfd>& polled) {
     waitMs = static_cast<int>(std::clamp<std::int64_t>(idleLeft.count(), 0, kSaveEveryMs));
   }
   if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
-  if (host_->Unplugged()) waitMs = std::min(waitMs, kUnpluggedPollMs);
+  if (host_->Unplugged() || host_->Debugging()) waitMs = std::min(waitMs, kUnpluggedPollMs);
   if (::poll(polled.data(), polled.size(), waitMs) < 0 && errno != EINTR) {
     std::fprintf(stderr, "usblab-board: poll: %s: saving and ending\n", std::strerror(errno));
     return false;
@@ -306,8 +307,9 @@ void Loop::ServeConnections(const std::vector<pollfd>& polled) {
 void Loop::AfterWake(const std::vector<pollfd>& polled) {
   lines_->Service(host_->EzUsb(), polled);
   // While its firmware has the board off the bus, board time follows the
-  // clock, so that it comes back when the firmware says, requests or not.
-  if (host_->Unplugged()) host_->EzUsb().FollowClock(usblab::NowMicros());
+  // clock, so that it comes back when the firmware says, requests or not; and
+  // while a debugger is connected, so that the program runs to its breakpoints.
+  if (host_->Unplugged() || host_->Debugging()) host_->EzUsb().FollowClock(usblab::NowMicros());
   if (host_->Replugged()) {  // not after a reset: PowerCycle has looked already
     std::fprintf(stderr, "usblab-board: the EZ-USB board's firmware %s\n",
                  host_->Unplugged() ? "unplugged it from the bus" : "plugged it in again");

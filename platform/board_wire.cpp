@@ -83,7 +83,7 @@ class Reader {
 };
 
 bool KnownKind(std::uint8_t k) {
-  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Release) &&
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::DebugState) &&
          k != 2;  // the number no kind has
 }
 
@@ -119,6 +119,7 @@ std::vector<std::uint8_t> Encode(const Request& r) {
       w.U8(static_cast<std::uint8_t>(r.value));
       break;
     default:
+      if (IsDebugKind(r.kind)) w.U16(r.value), w.U16(r.index), w.U16(r.length), w.U32(r.flags), w.Bytes(r.data);
       break;
   }
   return std::move(w.bytes);
@@ -135,7 +136,7 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
     case Kind::Hello: {
       std::uint8_t device = 0;
       if (!in.U16(r.version) || !in.U8(device) || !in.U8(u8)) return std::nullopt;
-      if (device > static_cast<std::uint8_t>(Device::Control) || u8 > 1) return std::nullopt;
+      if (device > static_cast<std::uint8_t>(Device::Debugger) || u8 > 1) return std::nullopt;
       r.device = static_cast<Device>(device);
       r.tracing = u8 == 1;
       break;
@@ -177,6 +178,9 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
       r.value = u8;
       break;
     default:
+      if (IsDebugKind(r.kind) && (!in.U16(r.value) || !in.U16(r.index) || !in.U16(r.length) ||
+                                  !in.U32(r.flags) || !in.Bytes(r.data, kMaxData)))
+        return std::nullopt;
       break;
   }
   if (!in.Done()) return std::nullopt;

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxFrame = 160 * 1024;
 // The largest data a request carries or asks for (a bulk transfer, an output buffer).
 constexpr std::uint32_t kMaxData = 128 * 1024;
 
-enum class Device : std::uint8_t { EzUsb = 0, IoBoard = 1, Thermometer = 2, Control = 3 };
+enum class Device : std::uint8_t { EzUsb = 0, IoBoard = 1, Thermometer = 2, Control = 3, Debugger = 4 };
 
 enum class Kind : std::uint8_t {
   Hello = 1,
@@ -48,7 +48,19 @@ enum class Kind : std::uint8_t {
   Press = 13,   // Control: press the push-button on INT0# (value 0) or INT1# (1)
   BusReset = 14,  // EZ-USB: a reset on the bus (the host's port reset)
   Release = 15,   // EZ-USB: this program's job is over; value 1 when it was displaced (board/hold.h)
+  // Debugger (board/debugger.h), one session at a time: `value` an address,
+  // `index` a memory space's letter, `length` a count, `flags` as each says.
+  DebugHalt = 16,
+  DebugRun = 17,
+  DebugStep = 18,   // `flags` instructions (at least one)
+  DebugBreak = 19,  // at `value`: flags 1 set, 0 clear, 2 clear every one
+  DebugRead = 20,
+  DebugWrite = 21,
+  DebugState = 22,  // the 8051's state and registers, as text
 };
+
+// A debugger request's kind.
+constexpr bool IsDebugKind(Kind k) { return k >= Kind::DebugHalt && k <= Kind::DebugState; }
 
 struct Request {
   Kind kind = Kind::Hello;
