@@ -16,7 +16,7 @@ rules=(
   "board/|board/ sim/ platform/ contract/"
   "devices/|devices/ sim/ platform/ contract/"
   "firmware/|firmware/ contract/ sim/mcs51/ihex.h"
-  "debug/|debug/ platform/ contract/"
+  "debug/|debug/ platform/ contract/ sim/mcs51/ihex.h"
   "ui/|ui/ platform/"
   "tools/|tools/ devaccess/ ui/ platform/ contract/"
   "packaging/|packaging/"

@@ -1,11 +1,13 @@
 /* The debugger's example: a loop, a reentrant function, a global, a local,
- * a struct and an array in external RAM. */
+ * a struct and an array in external RAM. Built with --xram-loc 0x1000: the
+ * board's first 8 KiB are one RAM for code and external data. */
 struct reading {
   int level;
   unsigned char channel;
 };
 
 __xdata unsigned char samples[16];
+__xdata unsigned char mailbox;  /* where a host program looks */
 int total;
 struct reading last;
 

@@ -1,0 +1,66 @@
+// usblab debug PROG [--no-load]: a source-level debugger for one's own
+// firmware on the user's shared simulated board, with gdb's habits. PROG.cdb
+// (SDCC --debug) and PROG.ihx; "run" loads and starts it, or with --no-load
+// the firmware already on the board is debugged. Commands come from the
+// terminal, or from a script on standard input; the answers are printed in a
+// stable form.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "debug/cdb.h"
+#include "debug/commands.h"
+#include "debug/session.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  std::string prog;
+  bool load = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-load") load = false;
+    else if (prog.empty()) prog = a;
+  }
+  if (prog.empty()) {
+    std::cerr << "usage: usblab debug PROG [--no-load]   (PROG.cdb and PROG.ihx, from sdcc --debug)\n";
+    return 2;
+  }
+  for (const char* ext : {".cdb", ".ihx"})
+    if (fs::path(prog).extension() == ext) prog = fs::path(prog).replace_extension().string();
+  std::ifstream cdb(prog + ".cdb");
+  if (!cdb) {
+    std::cerr << "usblab debug: cannot read " << prog << ".cdb (compile with sdcc --debug)\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << cdb.rdbuf();
+  debug::DebugInfo info = debug::DebugInfo::Parse(text.str());
+  if (info.Skipped() > 0)
+    std::cerr << "usblab debug: " << info.Skipped() << " records of " << prog << ".cdb not understood\n";
+
+  std::error_code ec;
+  const fs::path board = fs::read_symlink("/proc/self/exe", ec).parent_path() / "usblab-board";
+  debug::Session session;
+  std::string why;
+  if (!session.Open(board, why)) {
+    std::cerr << "usblab debug: " << why << "\n";
+    return 1;
+  }
+  debug::Debugger debugger(std::move(info), session, prog);
+  if (!load) std::cout << "Debugging the firmware on the board (not loaded): \"halt\" stops it.\n";
+  const bool terminal = ::isatty(0);
+  std::string line;
+  while (true) {
+    if (terminal) std::cout << "(usblab-debug) " << std::flush;
+    if (!std::getline(std::cin, line)) break;
+    if (!terminal) std::cout << "(usblab-debug) " << line << "\n";
+    if (!debugger.Execute(line, std::cout)) break;
+    std::cout << std::flush;
+  }
+  return 0;  // the session ends with the connection: breakpoints go, the 8051 runs on
+}
