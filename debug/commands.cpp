@@ -66,6 +66,7 @@ std::string Debugger::Location(std::uint16_t pc) {
 
 void Debugger::Stopped(const CpuState& s, std::ostream& out) {
   if (s.state == "halted") {
+    if (session_.TakeInterrupted()) out << "Program halted (Ctrl-C).\n";
     for (const auto& [n, at] : breakpoints_)
       if (at == s.pc) out << "Breakpoint " << n << ", ";
     out << Location(s.pc) << "\n";

@@ -164,4 +164,36 @@ TEST_F(UsblabDebug, ASecondSessionIsRefusedWhileOneHoldsTheBoard) {
   EXPECT_NE(out.find("Detached"), std::string::npos) << out;
 }
 
+TEST_F(UsblabDebug, CtrlCHaltsARunningProgramWhereItIs) {
+  // A program with no breakpoint runs until the user presses Ctrl-C (SIGINT).
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, input[0], 0);
+  posix_spawn_file_actions_addclose(&files, input[1]);
+  posix_spawn_file_actions_addopen(&files, 1, "session.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string program = USBLAB_DEBUG_PROGRAM, name = "example";
+  char* argv[] = {program.data(), name.data(), nullptr};
+  pid_t debugger = -1;
+  ASSERT_EQ(posix_spawn(&debugger, argv[0], &files, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(input[0]);
+  const std::string run = "run\n";
+  ASSERT_EQ(::write(input[1], run.data(), run.size()), static_cast<ssize_t>(run.size()));
+  // Echoed as it starts; then the program runs (loaded and released) until interrupted.
+  for (int i = 0; i < 1'000'000 && usblab::ReadFile("session.txt").find("(usblab-debug) run") == std::string::npos; ++i)
+    std::this_thread::yield();
+  ::kill(debugger, SIGINT);
+  const std::string rest = "where\nquit\n";
+  ASSERT_EQ(::write(input[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(debugger, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it halted the program and lived on";
+  const std::string out = usblab::ReadFile("session.txt");
+  EXPECT_NE(out.find("Program halted (Ctrl-C)."), std::string::npos) << out;
+  EXPECT_NE(out.find("#0  0x"), std::string::npos) << out;
+}
+
 }  // namespace

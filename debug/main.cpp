@@ -4,6 +4,7 @@
 // the firmware already on the board is debugged. Commands come from the
 // terminal, or from a script on standard input; the answers are printed in a
 // stable form.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     std::cerr << "usblab debug: " << why << "\n";
     return 1;
   }
+  // Ctrl-C halts a running program, as gdb's does; at the prompt it does nothing.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) { debug::Session::Interrupt(); };
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = SA_RESTART;  // the prompt's read goes on
+  sigaction(SIGINT, &interrupt, nullptr);
   debug::Debugger debugger(std::move(info), session, prog);
   if (!load) std::cout << "Debugging the firmware on the board (not loaded): \"halt\" stops it.\n";
   const bool terminal = ::isatty(0);
@@ -58,7 +65,8 @@ int main(int argc, char** argv) {
   while (true) {
     if (terminal) std::cout << "(usblab-debug) " << std::flush;
     if (!std::getline(std::cin, line)) break;
-    if (!terminal) std::cout << "(usblab-debug) " << line << "\n";
+    debug::Session::ClearInterrupt();  // a Ctrl-C at the prompt is forgotten; one from here on halts
+    if (!terminal) std::cout << "(usblab-debug) " << line << std::endl;  // before a command that waits
     if (!debugger.Execute(line, std::cout)) break;
     std::cout << std::flush;
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -110,8 +111,21 @@ CpuState Session::State() {
   return s;
 }
 
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+}  // namespace
+
+void Session::Interrupt() { interrupted = 1; }
+
+void Session::ClearInterrupt() { interrupted = 0; }
+
 CpuState Session::AwaitStop() {
+  interruptedLast_ = false;
   for (;;) {
+    if (interrupted) {
+      interrupted = 0;
+      interruptedLast_ = Halt();
+    }
     const CpuState s = State();
     if (s.state != "running") return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

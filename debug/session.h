@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace debug {
@@ -37,8 +38,13 @@ class Session {
   bool Read(char space, std::uint16_t address, std::uint16_t count, std::vector<std::uint8_t>& out);
   bool Write(char space, std::uint16_t address, const std::vector<std::uint8_t>& bytes);
   CpuState State();
-  // Waits until the 8051 is no longer running (a breakpoint, held, stopped).
+  // Waits until the 8051 is no longer running (a breakpoint, held, stopped),
+  // or halts it once Interrupt was called (Ctrl-C) since ClearInterrupt.
   CpuState AwaitStop();
+  static void Interrupt();  // safe in a signal handler
+  static void ClearInterrupt();  // a new command: a Ctrl-C at the prompt is forgotten
+  // Whether the last AwaitStop halted the program for Ctrl-C; told once.
+  bool TakeInterrupted() { return std::exchange(interruptedLast_, false); }
   // Holds the 8051, loads the image's bytes at their addresses and releases
   // it: the program starts from 0. False with `why` set when it fails.
   bool LoadAndStart(const std::filesystem::path& ihx, std::string& why);
@@ -49,6 +55,7 @@ class Session {
            std::uint32_t* value_out = nullptr);
   int fd_ = -1;
   std::filesystem::path boardProgram_;
+  bool interruptedLast_ = false;
 };
 
 }  // namespace debug
