@@ -487,8 +487,11 @@ bool Debugger::Execute(const std::string& lineIn, std::ostream& out) {
     Delete(args, out);
   } else if (command == "run" || command == "r") {
     std::string why;
-    if (!session_.LoadAndStart(program_.string() + ".ihx", why)) out << "Cannot run: " << why << "\n";
-    else Stopped(session_.AwaitStop(), out);
+    // Loaded under the host's hold and released: from 0, whatever an earlier run left halted.
+    if (!session_.LoadAndStart(program_.string() + ".ihx", why))
+      out << "Cannot run: " << why << "\n";
+    else
+      Stopped(session_.AwaitStop(), out);
   } else if (command == "continue" || command == "c") {
     session_.StepInstructions(1);  // off the breakpoint it stands on
     const CpuState s = session_.State();

@@ -313,8 +313,10 @@ void EzUsbBoard::EndSliceIfSooner(std::size_t part) {
 void EzUsbBoard::SetHeld(bool held) {
   if (running_) return;  // 8051RES is the host's: the 8051 cannot reset itself
   if (held_ && !held) {
-    // Leaving reset: the program starts again from address 0.
+    // Leaving reset: the program starts again from address 0, and a
+    // debugger's halt of the program before ends with it.
     mcs51::Reset(core_);
+    debugHalted_ = leavingBreakpoint_ = false;
     alternatePins_ = 0xFF;
     alternatePinsB_ = kPortBInputIdle;
     AlternateInputs();

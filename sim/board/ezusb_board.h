@@ -111,7 +111,8 @@ class EzUsbBoard {
   // a transfer that needs the firmware naks, as on a chip a debugger holds.
   // Released, the core runs on from where it stopped, and halts again before
   // an instruction at a breakpoint (the first one it runs excepted, so that
-  // it can leave a breakpoint it stands on).
+  // it can leave a breakpoint it stands on). The host's release of 8051RES
+  // starts the program afresh, halted no more.
   void DebugHalt() { debugHalted_ = true; }
   void DebugRun();
   bool DebugHalted() const { return debugHalted_; }

@@ -486,4 +486,15 @@ TEST_F(Board, TheDebuggerHaltsAtBreakpointsStepsAndLetsTheProgramRunOn) {
   EXPECT_FALSE(board->DebugHalted());
   EXPECT_GE(cpu.cycles - resumed, 18000u) << "a request's 3 ms at full speed";
   EXPECT_EQ(board->DebugStep(), 0) << "only a halted core steps";
+  // Halted again, the host's hold and release start the program afresh, halted no more.
+  board->Breakpoints() = {0x0002};
+  EZUSB::ReadRamByte(0);
+  ASSERT_TRUE(board->DebugHalted());
+  EZUSB::HoldCpu();
+  EZUSB::RunCpu();
+  EXPECT_FALSE(board->DebugHalted());
+  EXPECT_EQ(cpu.pc, 0x0000);
+  EZUSB::ReadRamByte(0);
+  EXPECT_TRUE(board->DebugHalted());
+  EXPECT_EQ(cpu.pc, 0x0002) << "run from 0 to the breakpoint again";
 }
