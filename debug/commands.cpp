@@ -33,9 +33,6 @@ std::string Hex(unsigned value, int digits) {
 
 bool IsCall(std::uint8_t op) { return op == 0x12 || (op & 0x1F) == 0x11; }  // LCALL, ACALL
 
-// The bytes of a whole type (arrays and structs included).
-int SizeOf(const Type& t) { return t.size; }
-
 }  // namespace
 
 Debugger::Debugger(DebugInfo info, Session& session, std::filesystem::path program)
@@ -388,7 +385,7 @@ void Debugger::Print(const std::string& expression, std::ostream& out) {
     out << e << " = " << place.why << "\n";
     return;
   }
-  const auto bytes = ReadPlace(place, offset, SizeOf(type));
+  const auto bytes = ReadPlace(place, offset, type.size);
   if (!bytes) {
     out << "Cannot read " << e << ".\n";
     return;

@@ -57,8 +57,37 @@ class UsblabDebug : public ::testing::Test {
     return usblab::ReadFile("output.txt");
   }
 
+  // Starts `usblab debug example` reading a pipe (left open, so that it waits
+  // for more commands) and printing into `output`: its pid and the pipe's end.
+  std::pair<pid_t, int> StartOnAPipe(const char* output) {
+    int input[2];
+    EXPECT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, input[0], 0);
+    posix_spawn_file_actions_addclose(&files, input[1]);
+    posix_spawn_file_actions_addopen(&files, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(input[0]);
+    return {pid, input[1]};
+  }
+  static void Say(int fd, const std::string& commands) {
+    ASSERT_EQ(::write(fd, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  }
+  // Until `file` holds `text` (a yield each look, no sleeping).
+  static bool AwaitText(const char* file, const std::string& text) {
+    for (int i = 0; i < 1'000'000; ++i)
+      if (usblab::ReadFile(file).find(text) != std::string::npos) return true;
+      else std::this_thread::yield();
+    return false;
+  }
+
   usblab::ScratchDir dir;
   fs::path runFolder;
+  std::string program = USBLAB_DEBUG_PROGRAM, name = "example";
+  char* argv[3] = {program.data(), name.data(), nullptr};
 };
 
 TEST_F(UsblabDebug, AScriptedSessionStopsStepsPrintsAndSetsWhatAHostProgramThenSees) {
@@ -124,27 +153,10 @@ TEST_F(UsblabDebug, AScriptedSessionStopsStepsPrintsAndSetsWhatAHostProgramThenS
 }
 
 TEST_F(UsblabDebug, ASecondSessionIsRefusedWhileOneHoldsTheBoard) {
-  // The first session waits on its standard input (a pipe left open) while the second tries.
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, input[0], 0);
-  posix_spawn_file_actions_addclose(&files, input[1]);
-  posix_spawn_file_actions_addopen(&files, 1, "first.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = USBLAB_DEBUG_PROGRAM, name = "example";
-  char* argv[] = {program.data(), name.data(), nullptr};
-  pid_t first = -1;
-  ASSERT_EQ(posix_spawn(&first, argv[0], &files, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  ::close(input[0]);
+  const auto [first, input] = StartOnAPipe("first.txt");
   // Told once it holds the board: its answer to a first command.
-  const std::string hello = "info breakpoints\n";
-  ASSERT_EQ(::write(input[1], hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
-  for (int i = 0; i < 100'000 && usblab::ReadFile("first.txt").find("info breakpoints") == std::string::npos; ++i)
-    std::this_thread::yield();
-  std::string second = usblab::ReadFile("first.txt");
-  ASSERT_NE(second.find("info breakpoints"), std::string::npos);
+  Say(input, "info breakpoints\n");
+  ASSERT_TRUE(AwaitText("first.txt", "info breakpoints"));
   // The second is refused...
   posix_spawn_file_actions_t refusedFiles;
   posix_spawn_file_actions_init(&refusedFiles);
@@ -159,35 +171,20 @@ TEST_F(UsblabDebug, ASecondSessionIsRefusedWhileOneHoldsTheBoard) {
   // ...and let in once the first is killed, with the 8051 running on.
   ::kill(first, SIGKILL);
   ::waitpid(first, nullptr, 0);
-  ::close(input[1]);
+  ::close(input);
   const std::string out = Run({USBLAB_DEBUG_PROGRAM, "example"}, "halt\ndetach\n");
   EXPECT_NE(out.find("Detached"), std::string::npos) << out;
 }
 
 TEST_F(UsblabDebug, CtrlCHaltsARunningProgramWhereItIs) {
   // A program with no breakpoint runs until the user presses Ctrl-C (SIGINT).
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, input[0], 0);
-  posix_spawn_file_actions_addclose(&files, input[1]);
-  posix_spawn_file_actions_addopen(&files, 1, "session.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = USBLAB_DEBUG_PROGRAM, name = "example";
-  char* argv[] = {program.data(), name.data(), nullptr};
-  pid_t debugger = -1;
-  ASSERT_EQ(posix_spawn(&debugger, argv[0], &files, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  ::close(input[0]);
-  const std::string run = "run\n";
-  ASSERT_EQ(::write(input[1], run.data(), run.size()), static_cast<ssize_t>(run.size()));
+  const auto [debugger, input] = StartOnAPipe("session.txt");
+  Say(input, "run\n");
   // Echoed as it starts; then the program runs (loaded and released) until interrupted.
-  for (int i = 0; i < 1'000'000 && usblab::ReadFile("session.txt").find("(usblab-debug) run") == std::string::npos; ++i)
-    std::this_thread::yield();
+  ASSERT_TRUE(AwaitText("session.txt", "(usblab-debug) run"));
   ::kill(debugger, SIGINT);
-  const std::string rest = "where\nquit\n";
-  ASSERT_EQ(::write(input[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  ::close(input[1]);
+  Say(input, "where\nquit\n");
+  ::close(input);
   int status = 0;
   ::waitpid(debugger, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it halted the program and lived on";
