@@ -11,14 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+# shellcheck source=apt.sh
+source packaging/apt.sh
+APT_SUDO_FLAGS=-n
 debs=()
 for f in "$@"; do debs+=("$(readlink -f "$f")"); done
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  if sudo -n true 2>/dev/null; then sudo=(sudo -n); else
-    echo "package test: skipped, it needs root or sudo to install the package"
-    exit 77
-  fi
+if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+  echo "package test: skipped, it needs root or sudo to install the package"
+  exit 77
 fi
 packages=()
 for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
@@ -37,7 +37,7 @@ if [ -n "$findings" ]; then
 fi
 
 echo "== install"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
+apt_get install -y "${debs[@]}" >/dev/null
 files=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
 scratch=$(mktemp -d)
 xvfb=""
@@ -48,7 +48,7 @@ cleanup() {
   rm -rf "$scratch"
   # A failed run takes the packages away again too.
   if [ "$installed" -eq 1 ]; then
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+    apt_get purge -y "${packages[@]}" >/dev/null 2>&1 || true
   fi
 }
 trap cleanup EXIT
@@ -106,7 +106,7 @@ usblab board stop >/dev/null
 
 echo "== remove"
 cd /
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
+apt_get purge -y "${packages[@]}" >/dev/null
 installed=0
 left=0
 for f in $files; do
