@@ -9,6 +9,7 @@
 #include <sstream>
 
 namespace debug {
+namespace fs = std::filesystem;
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -31,21 +32,26 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
+// Where a generic pointer points, from its third byte: SDCC's tags for
+// external RAM, internal RAM, a page of external RAM and code.
+char GenericSpace(std::uint8_t tag) {
+  return tag == 0x00 ? 'X' : tag == 0x40 ? 'I' : tag == 0x60 ? 'P' : tag == 0x80 ? 'C' : 0;
+}
+
 bool IsCall(std::uint8_t op) { return op == 0x12 || (op & 0x1F) == 0x11; }  // LCALL, ACALL
 
 }  // namespace
 
 Debugger::Debugger(DebugInfo info, Session& session, std::filesystem::path program)
     : info_(std::move(info)), session_(session), program_(std::move(program)) {
-  // The linker's map names where the frame pointer of reentrant functions is.
+  // The linker's map names where the frame pointer of reentrant functions
+  // is, and the SFR that holds the page of pdata.
   std::ifstream map(program_.string() + ".map");
   for (std::string line; std::getline(map, line);) {
     std::istringstream words(line);
     std::string address, name;
-    if (words >> address >> name && name == "_bp") {
-      if (const auto a = ParseNumber("0x" + address)) bp_ = static_cast<std::uint16_t>(*a);
-      break;
-    }
+    if (!(words >> address >> name) || (name != "_bp" && name != "__XPAGE")) continue;
+    if (const auto a = ParseNumber("0x" + address)) (name == "_bp" ? bp_ : xpage_) = static_cast<std::uint16_t>(*a);
   }
 }
 
@@ -54,10 +60,12 @@ std::uint8_t Debugger::CodeByte(std::uint16_t address) {
   return session_.Read('C', address, 1, b) ? b[0] : 0;
 }
 
-std::string Debugger::Location(std::uint16_t pc) {
+std::string Debugger::Location(std::uint16_t pc, std::optional<std::uint16_t> lookAt) {
+  // A return address is told by its call's line and function (`lookAt`, the call's last byte).
+  const std::uint16_t in = lookAt.value_or(pc);
   std::string text = Hex(pc, 4);
-  if (const auto* f = info_.FunctionAt(pc)) text += " in " + f->name + " ()";
-  if (const auto line = info_.LineAt(pc)) text += " at " + line->file + ":" + std::to_string(line->line);
+  if (const auto* f = info_.FunctionAt(in)) text += " in " + f->name + " ()";
+  if (const auto line = info_.LineAt(in)) text += " at " + line->file + ":" + std::to_string(line->line);
   return text;
 }
 
@@ -302,10 +310,18 @@ std::string Debugger::Format(const Type& type, const std::vector<std::uint8_t>& 
       for (int i = 0; i < d.count; ++i) text += (i ? ", " : "") + Format(inner, bytes, at + i * inner.size);
       return text + "}";
     }
-    // A pointer: its address, low byte first (a generic one's third byte is its space).
+    // A pointer: its address, low byte first, and the space it points into
+    // (a generic one's third byte says which).
     unsigned value = 0;
-    for (int i = std::min(type.size, 2) - 1; i >= 0; --i) value = value << 8 | bytes[static_cast<std::size_t>(at + i)];
-    return Hex(value, 4);
+    const int size = SizeOf(type);
+    for (int i = std::min(size, 2) - 1; i >= 0; --i) value = value << 8 | bytes[static_cast<std::size_t>(at + i)];
+    char space = d.pointer;
+    if (space == 'G' && size == 3) {
+      space = GenericSpace(bytes[static_cast<std::size_t>(at + 2)]);
+    }
+    const char* name = space == 'X' ? "xdata" : space == 'I' ? "idata" : space == 'D' ? "data"
+                     : space == 'P' ? "pdata" : space == 'C' ? "code" : "unknown space";
+    return Hex(value, size == 1 ? 2 : 4) + " (" + name + ")";
   }
   if (type.base == 'T') {
     const auto* members = info_.FindStruct(type.structName);
@@ -333,6 +349,147 @@ std::string Debugger::Format(const Type& type, const std::vector<std::uint8_t>& 
   return std::to_string(value);
 }
 
+int Debugger::SizeOf(const Type& type) {
+  if (!type.declarators.empty()) {
+    const auto& d = type.declarators.front();
+    Type inner = type;
+    inner.declarators.erase(inner.declarators.begin());
+    if (d.kind == Type::Kind::Array) return d.count * SizeOf(inner);
+    if (d.kind == Type::Kind::Pointer) return d.pointer == 'G' ? 3 : d.pointer == 'X' || d.pointer == 'C' ? 2 : 1;
+    return 2;  // a function: its code address
+  }
+  switch (type.base) {
+    case 'C': case 'X': return 1;
+    case 'S': case 'I': return 2;
+    case 'L': case 'F': return 4;
+    case 'T': {
+      int size = 0;
+      if (const auto* members = info_.FindStruct(type.structName))
+        for (const auto& m : *members) size = std::max(size, m.offset + SizeOf(m.type));
+      return size;
+    }
+    default: return type.size;
+  }
+}
+
+bool Debugger::Dereference(Value& value, long index, std::string& why) {
+  const auto& d = value.type.declarators.front();
+  const auto bytes = ReadPlace(value.place, value.offset, SizeOf(value.type));
+  if (!bytes) {
+    why = "Cannot read the pointer.";
+    return false;
+  }
+  unsigned address = (*bytes)[0];
+  if (bytes->size() > 1) address |= unsigned{(*bytes)[1]} << 8;
+  char pointer = d.pointer;
+  if (pointer == 'G') {  // a generic pointer's third byte says where it points
+    const std::uint8_t tag = (*bytes)[2];
+    pointer = GenericSpace(tag);
+    if (pointer == 'P') address &= 0xFF;
+  }
+  Place place;
+  place.space = pointer == 'X' || pointer == 'P' ? 'X' : pointer == 'C' ? 'C' : pointer == 'D' || pointer == 'I' ? 'I' : 0;
+  if (!place.space) {
+    why = "The pointer's space is unknown.";
+    return false;
+  }
+  if (pointer == 'P') {  // the page of external RAM comes from the SFR the linker names __XPAGE
+    std::vector<std::uint8_t> page;
+    if (!xpage_ || !session_.Read('D', *xpage_, 1, page)) {
+      why = "The program's .map names no __XPAGE for its pdata pointer.";
+      return false;
+    }
+    address |= unsigned{page[0]} << 8;
+  }
+  value.type.declarators.erase(value.type.declarators.begin());
+  value.type.size = SizeOf(value.type);
+  if (value.type.size == 0) {
+    why = "Attempt to take contents of a void pointer.";
+    return false;
+  }
+  place.address = static_cast<std::uint16_t>(address + index * value.type.size);
+  place.known = true;
+  value.place = place;
+  value.offset = 0;
+  return true;
+}
+
+std::optional<Debugger::Value> Debugger::Evaluate(const std::string& e, std::string& why) {
+  // [*]NAME, then any of [INDEX], .FIELD, ->FIELD
+  const bool star = !e.empty() && e[0] == '*';
+  std::size_t at = star ? 1 : 0, end = at;
+  while (end < e.size() && (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '_')) ++end;
+  const std::string name = e.substr(at, end - at);
+  const Symbol* symbol = info_.FindSymbol(name, info_.FunctionAt(session_.State().pc));
+  if (!symbol) {
+    why = "No symbol \"" + name + "\" in current context.";
+    return std::nullopt;
+  }
+  Value value{PlaceOf(*symbol), 0, symbol->type};
+  if (!value.place.known) {
+    why = e + " = " + value.place.why;
+    return std::nullopt;
+  }
+  auto isA = [&](Type::Kind kind) { return !value.type.declarators.empty() && value.type.declarators[0].kind == kind; };
+  for (at = end; at < e.size();) {
+    if (e[at] == '[') {
+      const auto close = e.find(']', at);
+      const auto index = ParseNumber(close == std::string::npos ? "" : e.substr(at + 1, close - at - 1));
+      if (!index) break;
+      if (isA(Type::Kind::Pointer)) {
+        if (!Dereference(value, *index, why)) return std::nullopt;
+      } else if (isA(Type::Kind::Array)) {
+        const int count = value.type.declarators[0].count;
+        if (*index < 0 || *index >= count) {
+          why = "Index " + e.substr(at, close - at + 1) + " is outside " + name + "[" + std::to_string(count) + "].";
+          return std::nullopt;
+        }
+        value.type.declarators.erase(value.type.declarators.begin());
+        value.type.size = SizeOf(value.type);
+        value.offset += static_cast<int>(*index) * value.type.size;
+      } else {
+        break;
+      }
+      at = close + 1;
+      continue;
+    }
+    const bool arrow = e.compare(at, 2, "->") == 0;
+    if (!arrow && e[at] != '.') break;
+    if (arrow && (!isA(Type::Kind::Pointer) || !Dereference(value, 0, why))) {
+      if (why.empty()) why = "The left of -> is not a pointer.";
+      return std::nullopt;
+    }
+    at += arrow ? 2 : 1;
+    end = at;
+    while (end < e.size() && (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '_')) ++end;
+    const std::string field = e.substr(at, end - at);
+    const auto* members = value.type.declarators.empty() && value.type.base == 'T' ? info_.FindStruct(value.type.structName) : nullptr;
+    const Member* member = nullptr;
+    for (std::size_t i = 0; members && i < members->size(); ++i)
+      if ((*members)[i].name == field) member = &(*members)[i];
+    if (!member) {
+      why = "There is no member named " + field + ".";
+      return std::nullopt;
+    }
+    value.offset += member->offset;
+    value.type = member->type;
+    value.type.size = SizeOf(value.type);
+    at = end;
+  }
+  if (at < e.size()) {
+    why = "Cannot read \"" + e + "\": only NAME, *NAME, NAME[N], NAME.FIELD, NAME->FIELD and $REGISTER.";
+    return std::nullopt;
+  }
+  if (star) {
+    if (!isA(Type::Kind::Pointer)) {
+      why = "Attempt to take contents of a non-pointer value.";
+      return std::nullopt;
+    }
+    if (!Dereference(value, 0, why)) return std::nullopt;
+  }
+  return value;
+}
+
 void Debugger::Print(const std::string& expression, std::ostream& out) {
   const std::string e = Trim(expression);
   if (!e.empty() && e[0] == '$') {  // a register
@@ -342,55 +499,18 @@ void Debugger::Print(const std::string& expression, std::ostream& out) {
     else out << "$" << it->first << " = " << it->second << "\n";
     return;
   }
-  // NAME, NAME[INDEX], NAME.FIELD
-  std::size_t end = 0;
-  while (end < e.size() && (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '_')) ++end;
-  const std::string name = e.substr(0, end), rest = e.substr(end);
-  const CpuState s = session_.State();
-  const Symbol* symbol = info_.FindSymbol(name, info_.FunctionAt(s.pc));
-  if (!symbol) {
-    out << "No symbol \"" << name << "\" in current context.\n";
+  std::string why;
+  const auto value = Evaluate(e, why);
+  if (!value) {
+    out << why << "\n";
     return;
   }
-  Type type = symbol->type;
-  int offset = 0;
-  if (!rest.empty() && rest[0] == '[' && rest.back() == ']' && !type.declarators.empty() &&
-      type.declarators[0].kind == Type::Kind::Array) {
-    const auto index = ParseNumber(rest.substr(1, rest.size() - 2));
-    const int count = type.declarators[0].count;
-    if (!index || *index < 0 || *index >= count) {
-      out << "Index " << rest << " is outside " << name << "[" << count << "].\n";
-      return;
-    }
-    type.declarators.erase(type.declarators.begin());
-    type.size /= count;
-    offset = static_cast<int>(*index) * type.size;
-  } else if (!rest.empty() && rest[0] == '.' && type.base == 'T' && type.declarators.empty()) {
-    const auto* members = info_.FindStruct(type.structName);
-    const Member* member = nullptr;
-    for (const auto& m : members ? *members : std::vector<Member>{})
-      if (m.name == rest.substr(1)) member = &m;
-    if (!member) {
-      out << "There is no member named " << rest.substr(1) << ".\n";
-      return;
-    }
-    offset = member->offset;
-    type = member->type;
-  } else if (!rest.empty()) {
-    out << "Cannot read \"" << e << "\": only NAME, NAME[N], NAME.FIELD and $REGISTER.\n";
-    return;
-  }
-  const Place place = PlaceOf(*symbol);
-  if (!place.known) {
-    out << e << " = " << place.why << "\n";
-    return;
-  }
-  const auto bytes = ReadPlace(place, offset, type.size);
+  const auto bytes = ReadPlace(value->place, value->offset, value->type.size);
   if (!bytes) {
     out << "Cannot read " << e << ".\n";
     return;
   }
-  out << e << " = " << Format(type, *bytes, 0) << "\n";
+  out << e << " = " << Format(value->type, *bytes, 0) << "\n";
 }
 
 void Debugger::SetVar(const std::string& assignment, std::ostream& out) {
@@ -399,17 +519,21 @@ void Debugger::SetVar(const std::string& assignment, std::ostream& out) {
     out << "\"set var\" takes NAME = VALUE.\n";
     return;
   }
-  const std::string name = Trim(assignment.substr(0, equals));
-  const auto value = ParseNumber(Trim(assignment.substr(equals + 1)));
-  const Symbol* symbol = info_.FindSymbol(name, info_.FunctionAt(session_.State().pc));
-  if (!symbol || !value || !symbol->type.declarators.empty() || symbol->type.base == 'T') {
-    out << "Cannot set \"" << name << "\": a scalar variable and a number are needed.\n";
+  const std::string target = Trim(assignment.substr(0, equals));
+  const auto number = ParseNumber(Trim(assignment.substr(equals + 1)));
+  std::string why;
+  const auto value = Evaluate(target, why);
+  if (!value) {
+    out << why << "\n";
     return;
   }
-  const Place place = PlaceOf(*symbol);
+  if (!number || !value->type.declarators.empty() || value->type.base == 'T' || value->type.base == 'F') {
+    out << "Cannot set \"" << target << "\": an integer variable and a number are needed.\n";
+    return;
+  }
   std::vector<std::uint8_t> bytes;
-  for (int i = 0; i < std::min(symbol->type.size, 4); ++i) bytes.push_back(static_cast<std::uint8_t>(*value >> (8 * i)));
-  if (!place.known || !WritePlace(place, 0, bytes)) out << "Cannot write " << name << ".\n";
+  for (int i = 0; i < std::min(value->type.size, 4); ++i) bytes.push_back(static_cast<std::uint8_t>(*number >> (8 * i)));
+  if (!WritePlace(value->place, value->offset, bytes)) out << "Cannot write " << target << ".\n";
 }
 
 void Debugger::Examine(const std::string& format, const std::string& where, std::ostream& out) {
@@ -447,8 +571,23 @@ void Debugger::List(const std::string& what, std::ostream& out) {
   auto line = info_.LineAt(s.pc);
   std::string file = line ? line->file : (info_.Lines().empty() ? "" : info_.Lines().front().file);
   int centre = line ? line->line : 1;
-  if (const auto n = ParseNumber(what)) centre = static_cast<int>(*n);
-  std::ifstream in(program_.parent_path() / file);
+  // LINE, FILE:LINE or FUNC
+  const auto colon = what.rfind(':');
+  const auto number = ParseNumber(colon == std::string::npos ? what : what.substr(colon + 1));
+  if (number) {
+    centre = static_cast<int>(*number);
+    if (colon != std::string::npos) file = what.substr(0, colon);
+  } else if (!what.empty()) {
+    const auto* f = info_.FindFunction(what);
+    const auto start = f && f->start ? info_.LineAt(*f->start) : std::nullopt;
+    if (!start) {
+      out << "Function \"" << what << "\" not defined.\n";
+      return;
+    }
+    file = start->file;
+    centre = start->line;
+  }
+  std::ifstream in(program_.parent_path() / fs::path(file).filename());
   if (!in) {
     out << "No source " << file << " beside the program.\n";
     return;
@@ -460,9 +599,35 @@ void Debugger::List(const std::string& what, std::ostream& out) {
   }
 }
 
+std::optional<std::uint16_t> Debugger::CallTarget(std::uint16_t returnAddress) {
+  std::vector<std::uint8_t> code;
+  if (returnAddress < 3 || !session_.Read('C', static_cast<std::uint16_t>(returnAddress - 3), 3, code)) return std::nullopt;
+  if (code[0] == 0x12) return static_cast<std::uint16_t>(code[1] << 8 | code[2]);  // LCALL
+  if ((code[1] & 0x1F) == 0x11)  // ACALL: 11 bits within the 2 KiB block of the next instruction
+    return static_cast<std::uint16_t>((returnAddress & 0xF800) | (code[1] >> 5) << 8 | code[2]);
+  return std::nullopt;
+}
+
 void Debugger::Where(std::ostream& out) {
   const CpuState s = session_.State();
   out << "#0  " << Location(s.pc) << "\n";
+  // The callers, as far as the stack tells: below SP, the return address
+  // (low byte, then high) of a call to the function of the frame above.
+  auto sp = s.registers.find("sp");
+  std::vector<std::uint8_t> stack;
+  if (s.state != "halted" || sp == s.registers.end() ||
+      !session_.Read('I', 0, static_cast<std::uint16_t>((sp->second & 0xFF) + 1), stack))
+    return;
+  const Function* f = info_.FunctionAt(s.pc);
+  int frame = 1;
+  for (int k = static_cast<int>(sp->second & 0xFF); f && f->start && f->name != "main" && k >= 1; --k) {
+    const auto ret = static_cast<std::uint16_t>(stack[static_cast<std::size_t>(k)] << 8 | stack[static_cast<std::size_t>(k - 1)]);
+    if (CallTarget(ret) != f->start) continue;
+    const Function* caller = info_.FunctionAt(ret);
+    out << "#" << frame++ << "  " << Location(ret, static_cast<std::uint16_t>(ret - 1)) << "\n";
+    f = caller;
+    --k;
+  }
 }
 
 void Debugger::InfoRegisters(std::ostream& out) {
@@ -505,7 +670,7 @@ bool Debugger::Execute(const std::string& lineIn, std::ostream& out) {
     Stopped(session_.State(), out);
   } else if (command == "stepi" || command == "si") {
     if (session_.StepInstructions(1) == 0) out << "The program is not being run.\n";
-    else Where(out);
+    else out << Location(session_.State().pc) << "\n";
   } else if (command == "step" || command == "s") {
     Step(false, out);
   } else if (command == "next" || command == "n") {

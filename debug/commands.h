@@ -51,7 +51,20 @@ class Debugger {
   std::optional<std::vector<std::uint8_t>> ReadPlace(const Place& place, int offset, int size);
   bool WritePlace(const Place& place, int offset, const std::vector<std::uint8_t>& bytes);
   std::string Format(const Type& type, const std::vector<std::uint8_t>& bytes, int at);
-  std::string Location(std::uint16_t pc);
+  std::string Location(std::uint16_t pc, std::optional<std::uint16_t> lookAt = std::nullopt);
+  // Bytes of a type: a pointer's by its space, a struct's by its members.
+  int SizeOf(const Type& type);
+  // What an expression names: where its bytes are and their type.
+  struct Value {
+    Place place;
+    int offset = 0;
+    Type type;
+  };
+  std::optional<Value> Evaluate(const std::string& expression, std::string& why);
+  // `value`, a pointer, becomes what it points at (its element `index`).
+  bool Dereference(Value& value, long index, std::string& why);
+  // The function a call that returns to `returnAddress` called.
+  std::optional<std::uint16_t> CallTarget(std::uint16_t returnAddress);
 
   DebugInfo info_;
   Session& session_;
@@ -59,6 +72,7 @@ class Debugger {
   std::map<int, std::uint16_t> breakpoints_;  // by number
   int nextBreakpoint_ = 1;
   std::optional<std::uint16_t> bp_;  // where the reentrant functions' frame pointer _bp lives
+  std::optional<std::uint16_t> xpage_;  // the SFR with the page of pdata
 };
 
 }  // namespace debug

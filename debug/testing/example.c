@@ -1,6 +1,7 @@
 /* The debugger's example: a loop, a reentrant function, a global, a local,
- * a struct and an array in external RAM. Built with --xram-loc 0x1000: the
- * board's first 8 KiB are one RAM for code and external data. */
+ * a struct, an array in external RAM and pointers to them. Built with
+ * --xram-loc 0x1000: the board's first 8 KiB are one RAM for code and
+ * external data. */
 struct reading {
   int level;
   unsigned char channel;
@@ -10,6 +11,8 @@ __xdata unsigned char samples[16];
 __xdata unsigned char mailbox;  /* where a host program looks */
 int total;
 struct reading last;
+struct reading *latest;          /* a generic pointer: three bytes */
+__xdata unsigned char *cursor;   /* a pointer into external RAM: two */
 
 int scaled(int value, char shift) __reentrant {
   int result = value << shift;
@@ -24,6 +27,8 @@ void main(void) {
   }
   last.level = total;
   last.channel = 3;
+  latest = &last;
+  cursor = &samples[14];
   while (1)
     ;
 }
