@@ -114,6 +114,7 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
         data.resize(moved);
         reply.data = std::move(data);
       }
+      if (reply.error == ERROR_SUCCESS) NoteIdentity(r, reply);
       break;
     }
     case Kind::Bulk: {
@@ -235,6 +236,7 @@ bool Host::Replugged() {
   const bool changed = usb.Plugged() != pluggedSeen_ || usb.Pluggings() != pluggingsSeen_;
   pluggedSeen_ = usb.Plugged();
   pluggingsSeen_ = usb.Pluggings();
+  if (changed) seen_ = {};  // a new enumeration to come
   return changed;
 }
 

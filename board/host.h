@@ -70,6 +70,15 @@ class Host {
   // The EZ-USB board's state in lines of "name: value".
   std::string Describe();
 
+  // What the board window draws, one "key value" a line (board/look.cpp):
+  // read as it stands, without advancing board time or touching what the
+  // firmware sees.
+  std::string Look();
+  // A change of the boards' surroundings while they run, "key = value" as
+  // in board.conf (or "button.int0 = down|up"); "save" writes the settings
+  // changed so far into the user's board.conf. Empty when done, else why not.
+  std::string Touch(const std::string& setting);
+
   sim::EzUsbBoard& EzUsb() { return *board_; }
 
  private:
@@ -77,7 +86,19 @@ class Host {
   std::optional<Reply> ServeDevice(Client& client, const Request& request);
   usblab::DeviceBackend& BackendOf(Device device);
 
+  // A setting changed on the running boards (a reset's fresh board reads
+  // them from the live settings).
+  bool ApplySetting(const std::string& key, const std::string& value, std::string& why);
+  void NoteIdentity(const Request& request, const Reply& reply);
+
   std::shared_ptr<sim::EzUsbBoard> board_;
+  std::map<std::string, std::string> touched_;  // settings changed while running, by key
+  // The device's identity as the host last saw it enumerate: its device
+  // descriptor's numbers and the configuration it set.
+  struct Identity {
+    std::optional<std::uint16_t> vendor, product;
+    int configuration = 0;
+  } seen_;
   std::unique_ptr<sim::BusPort> port_;
   sim::IoBoardDevice ioBoard_;
   sim::ThermometerDevice thermometer_;

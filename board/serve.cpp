@@ -438,6 +438,19 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
           reply.data.assign(why.begin(), why.end());
         }
         break;
+      case Kind::Look: {
+        const auto text = host_->Look();
+        reply.data.assign(text.begin(), text.end());
+        break;
+      }
+      case Kind::Touch: {
+        const std::string why = host_->Touch(std::string(request.data.begin(), request.data.end()));
+        if (!why.empty()) {
+          reply.error = ERROR_INVALID_PARAMETER;
+          reply.data.assign(why.begin(), why.end());
+        }
+        break;
+      }
       default:
         return false;
     }

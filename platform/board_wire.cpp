@@ -83,7 +83,7 @@ class Reader {
 };
 
 bool KnownKind(std::uint8_t k) {
-  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::DebugState) &&
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Touch) &&
          k != 2;  // the number no kind has
 }
 
@@ -117,6 +117,9 @@ std::vector<std::uint8_t> Encode(const Request& r) {
       break;
     case Kind::Press:
       w.U8(static_cast<std::uint8_t>(r.value));
+      break;
+    case Kind::Touch:
+      w.Bytes(r.data);
       break;
     default:
       if (IsDebugKind(r.kind)) w.U16(r.value), w.U16(r.index), w.U16(r.length), w.U32(r.flags), w.Bytes(r.data);
@@ -176,6 +179,9 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
     case Kind::Press:
       if (!in.U8(u8) || u8 > 1) return std::nullopt;
       r.value = u8;
+      break;
+    case Kind::Touch:
+      if (!in.Bytes(r.data, kMaxTouch)) return std::nullopt;
       break;
     default:
       if (IsDebugKind(r.kind) && (!in.U16(r.value) || !in.U16(r.index) || !in.U16(r.length) ||

@@ -24,7 +24,7 @@
 
 namespace usblab::board_wire {
 
-constexpr std::uint16_t kVersion = 3;
+constexpr std::uint16_t kVersion = 4;
 // The largest frame: a 64 KiB control transfer or device request and its headers.
 constexpr std::size_t kMaxFrame = 160 * 1024;
 // The largest data a request carries or asks for (a bulk transfer, an output buffer).
@@ -57,7 +57,13 @@ enum class Kind : std::uint8_t {
   DebugRead = 20,
   DebugWrite = 21,
   DebugState = 22,  // the 8051's state and registers, as text
+  // Control, for the board window: what it draws, as "key value" lines (no
+  // data); and a change of the running boards, a "key = value" line in
+  // `data` (at most kMaxTouch bytes), answered with why not when refused.
+  Look = 23,
+  Touch = 24,
 };
+constexpr std::size_t kMaxTouch = 1024;
 
 // A debugger request's kind.
 constexpr bool IsDebugKind(Kind k) { return k >= Kind::DebugHalt && k <= Kind::DebugState; }

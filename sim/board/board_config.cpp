@@ -1,6 +1,12 @@
 #include "sim/board/board_config.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -18,7 +24,9 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-std::string UserFile() {
+}  // namespace
+
+std::string BoardConfig::UserFile() {
   if (const char* named = std::getenv("USBLAB_BOARD_CONFIG"); named && *named) return named;
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
     return std::string(config) + "/usblab/board.conf";
@@ -27,14 +35,60 @@ std::string UserFile() {
   return {};
 }
 
-}  // namespace
+const BoardConfig& BoardConfig::User() { return Live(); }
 
-const BoardConfig& BoardConfig::User() {
-  static const BoardConfig config = [] {
+BoardConfig& BoardConfig::Live() {
+  static BoardConfig config = [] {
     const std::string file = UserFile();
     return file.empty() ? BoardConfig{} : Load(file);
   }();
   return config;
+}
+
+void BoardConfig::Warn(const char* format, ...) const {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string line = text;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  problems_.push_back(line);
+  if (!quiet_) std::fprintf(stderr, "usblab: %s\n", line.c_str());
+}
+
+bool BoardConfig::SaveSettings(const std::string& file, const std::map<std::string, std::string>& settings,
+                               std::string& why) {
+  std::string text;
+  bool missing = false;
+  if (!usblab::ReadRegularFile(file, kMaxBytes, text, why, &missing) && !missing) return false;
+  std::map<std::string, std::string> left = settings;
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const std::string setting = Trim(line.substr(0, line.find('#')));
+    const auto eq = setting.find('=');
+    const auto it = eq == std::string::npos ? left.end() : left.find(Trim(setting.substr(0, eq)));
+    if (it != left.end()) {
+      // The key's line gets the new value; a comment after it stays.
+      const auto hash = line.find('#');
+      line = it->first + " = " + it->second + (hash == std::string::npos ? "" : "  " + line.substr(hash));
+      left.erase(it);
+    }
+    out += line + "\n";
+  }
+  for (const auto& [key, value] : left) out += key + " = " + value + "\n";
+  // A whole new file put in place at once: a reader sees the old or the new.
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  const std::string temporary = file + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool ok = fd >= 0 && ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
+  why = std::strerror(errno);
+  std::filesystem::remove(temporary, ec);
+  return false;
 }
 
 BoardConfig BoardConfig::Load(const std::string& file) {
@@ -86,12 +140,12 @@ std::int64_t BoardConfig::Number(const std::string& key, std::int64_t fallback, 
   errno = 0;
   const long long value = std::strtoll(it->second.c_str(), &end, 0);
   if (it->second.empty() || *end != '\0' || errno) {
-    std::fprintf(stderr, "usblab: %s: %s = %s is not a whole number; using %lld\n",
+    Warn("%s: %s = %s is not a whole number; using %lld\n",
                  origin_.c_str(), key.c_str(), it->second.c_str(), static_cast<long long>(fallback));
     return fallback;
   }
   if (value < min || value > max) {
-    std::fprintf(stderr, "usblab: %s: %s = %s is outside %lld..%lld; using %lld\n", origin_.c_str(),
+    Warn("%s: %s = %s is outside %lld..%lld; using %lld\n", origin_.c_str(),
                  key.c_str(), it->second.c_str(), static_cast<long long>(min),
                  static_cast<long long>(max), static_cast<long long>(fallback));
     return fallback;
@@ -106,12 +160,12 @@ double BoardConfig::Real(const std::string& key, double fallback, double min, do
   in.imbue(std::locale::classic());
   double value = 0;
   if (!(in >> value) || !(in >> std::ws).eof()) {
-    std::fprintf(stderr, "usblab: %s: %s = %s is not a number; using %g\n", origin_.c_str(),
+    Warn("%s: %s = %s is not a number; using %g\n", origin_.c_str(),
                  key.c_str(), it->second.c_str(), fallback);
     return fallback;
   }
   if (!(value >= min && value <= max)) {
-    std::fprintf(stderr, "usblab: %s: %s = %s is outside %g..%g; using %g\n", origin_.c_str(),
+    Warn("%s: %s = %s is outside %g..%g; using %g\n", origin_.c_str(),
                  key.c_str(), it->second.c_str(), min, max, fallback);
     return fallback;
   }
@@ -126,14 +180,14 @@ Signal BoardConfig::SignalSetting(const std::string& key, const char* fallback, 
   if (text.empty()) return s;
   Signal read;
   if (!Signal::Parse(text, read)) {
-    std::fprintf(stderr, "usblab: %s: %s = %s is not a signal; using %s\n", origin_.c_str(),
+    Warn("%s: %s = %s is not a signal; using %s\n", origin_.c_str(),
                  key.c_str(), text.c_str(), fallback);
     return s;
   }
   const bool dc = read.shape == Signal::Shape::Dc;
   const auto inside = [&](double v) { return v >= min && v <= max; };
   if (!inside(read.low) || (!dc && (!inside(read.high) || !(read.hertz <= kMaxSignalHertz)))) {
-    std::fprintf(stderr, "usblab: %s: %s = %s: levels outside %g..%g%s; using %s\n", origin_.c_str(),
+    Warn("%s: %s = %s: levels outside %g..%g%s; using %s\n", origin_.c_str(),
                  key.c_str(), text.c_str(), min, max, dc ? "" : " or above 1 MHz", fallback);
     return s;
   }

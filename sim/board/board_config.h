@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sim/board/signal.h"
 
@@ -20,8 +21,10 @@ class BoardConfig {
  public:
   static constexpr std::size_t kMaxBytes = 64 * 1024;  // a longer file is refused
   static constexpr double kMaxSignalHertz = 1e6;
-  // The user's file (read once per process).
+  // The user's file (read once per process), with the changes made since
+  // through Live() (the board window's touches).
   static const BoardConfig& User();
+  static BoardConfig& Live();
   // The file `file`: a missing one gives the defaults with no word; one that
   // is no regular file of at most kMaxBytes the defaults with one warning.
   static BoardConfig Load(const std::string& file);
@@ -41,9 +44,29 @@ class BoardConfig {
   // The text as written (trimmed); `fallback` when absent.
   std::string Text(const std::string& key, const std::string& fallback) const;
 
+  // Sets a key as a line of the file would.
+  void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+  const std::map<std::string, std::string>& Values() const { return values_; }
+  // What the reads so far found wrong (each also said on stderr unless quiet).
+  const std::vector<std::string>& Problems() const { return problems_; }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
+  // The user's file's path: USBLAB_BOARD_CONFIG, else under XDG_CONFIG_HOME
+  // or ~/.config; empty when there is no home.
+  static std::string UserFile();
+  // Writes `settings` into the file `file`: a key's line is rewritten where
+  // the file has one, the other keys are added at its end, and every other
+  // line and comment stays. False with `why` when it can't be written.
+  static bool SaveSettings(const std::string& file, const std::map<std::string, std::string>& settings,
+                           std::string& why);
+
  private:
+  void Warn(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
   std::map<std::string, std::string> values_;
   std::string origin_;
+  mutable std::vector<std::string> problems_;
+  bool quiet_ = false;
 };
 
 }  // namespace sim

@@ -373,6 +373,16 @@ bool EzUsbBoard::PressButton(int n) {
   return true;
 }
 
+bool EzUsbBoard::HoldButton(int n, bool down) {
+  if (!ButtonFitted(n)) return false;
+  auto* button = buttons_[static_cast<std::size_t>(n)];
+  if (down) button->Hold(Now());
+  else button->Let(Now());
+  return true;
+}
+
+bool EzUsbBoard::ButtonDown(int n) { return ButtonFitted(n) && buttons_[static_cast<std::size_t>(n)]->Down(Now()); }
+
 Cycles EzUsbBoard::NextEvent() const {
   Cycles next = std::numeric_limits<Cycles>::max();
   for (const auto& part : parts_) next = std::min(next, part->NextEvent());

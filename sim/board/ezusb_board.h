@@ -124,6 +124,18 @@ class EzUsbBoard {
   // Holds the push-button on INT0# (n = 0) or INT1# (1) down for a moment
   // (sim/parts/push_button.h); false when board.conf fits no such button.
   bool PressButton(int n);
+  // Holds it down until let go (down = false); false when none is fitted.
+  bool HoldButton(int n, bool down);
+  // Whether the button is fitted, and down now.
+  bool ButtonFitted(int n) const { return n >= 0 && n < 2 && buttons_[static_cast<std::size_t>(n)]; }
+  bool ButtonDown(int n);
+  // The part of type T among the board's parts (the converter, the counter...); null when none.
+  template <class T>
+  T* Part() {
+    for (auto& part : parts_)
+      if (auto* p = dynamic_cast<T*>(part.get())) return p;
+    return nullptr;
+  }
 
   // Writes what the parts remember between runs (the EEPROMs' contents) now,
   // where it changed since they last did; they also do so when the board is

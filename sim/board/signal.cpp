@@ -25,6 +25,20 @@ double Signal::Volts(double seconds) const {
   return low;
 }
 
+std::string Signal::Text() const {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  switch (shape) {
+    case Shape::Dc: out << "dc " << low; return out.str();
+    case Shape::Sine: out << "sine"; break;
+    case Shape::Square: out << "square"; break;
+    case Shape::Triangle: out << "triangle"; break;
+    case Shape::Sawtooth: out << "sawtooth"; break;
+  }
+  out << " " << hertz << " " << low << " " << high;
+  return out.str();
+}
+
 bool Signal::Parse(const std::string& text, Signal& signal) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());

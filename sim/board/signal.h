@@ -17,6 +17,8 @@ struct Signal {
   double Volts(double seconds) const;
   // The signal a text describes; false (and `signal` untouched) when it can't be read.
   static bool Parse(const std::string& text, Signal& signal);
+  // Its text, as Parse reads it and board.conf holds it.
+  std::string Text() const;
 };
 
 }  // namespace sim

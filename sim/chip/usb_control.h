@@ -83,6 +83,7 @@ class UsbControl : public Peripheral {
     return ((endpoint & 0x80) ? inValid_ : outValid_) & (1u << (endpoint & 7));
   }
   void SetAddress(std::uint8_t address) { address_ = address & 0x7F; }
+  std::uint8_t Address() const { return address_; }
 
   // A SETUP for the firmware: SETUPDAT, EP0CS, SUTOK and SUDAV as the chip sets them.
   void HostSetup(const std::uint8_t setup[8]);

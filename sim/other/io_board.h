@@ -46,6 +46,9 @@ class IoBoardDevice : public usblab::DeviceBackend {
 
   bool Started() const { return started_; }
   std::uint8_t Outputs() const { return outputs_; }
+  const IoBoardSetup& Setup() const { return setup_; }
+  // New surroundings from now on (the board window's touch).
+  void SetSetup(const IoBoardSetup& setup) { setup_ = setup; }
   // A reading of 0..5 V as the board's converters give it: 0..1023.
   static int Raw(double volts);
   // Bytes 2, 3 and 4 of a poll's reply for the readings a and b (0..1023).

@@ -28,6 +28,8 @@ class ThermometerDevice : public usblab::DeviceBackend {
   explicit ThermometerDevice(Signal celsius) : celsius_(celsius) {}
   static Signal FromUser();
   static Signal From(const BoardConfig& config);
+  const Signal& Celsius() const { return celsius_; }
+  void SetCelsius(const Signal& celsius) { celsius_ = celsius; }
 
   DWORD Open(HANDLE handle, DWORD access, DWORD flags) override;
   DWORD Ioctl(const usblab::DeviceRequest& request, DWORD& returned) override;

@@ -6,6 +6,7 @@
 // instead, as for any outside level.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/board/peripheral.h"
@@ -24,8 +25,16 @@ class LogicCounter : public Peripheral, public PinDriver {
   static double StepFrom(const BoardConfig& config);
 
   explicit LogicCounter(double stepMicros) : stepCycles_(stepMicros * kCyclesPerMicro) {}
+  double StepMicros() const { return stepCycles_ / kCyclesPerMicro; }
+  // A new step from now on; the count goes on from where it is.
+  void SetStep(double stepMicros, Cycles now) {
+    const double count = Count(now);
+    stepCycles_ = stepMicros * kCyclesPerMicro;
+    // The count at `now` stays, half a new step into it: the steps are counted from a new origin.
+    origin_ = static_cast<double>(now) - (count + 0.5) * stepCycles_;
+  }
   std::uint8_t Level(Cycles now) const {
-    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(std::floor(now / stepCycles_)) & 0xFF);
+    return static_cast<std::uint8_t>(static_cast<std::uint64_t>(Count(now)) & 0xFF);
   }
   std::uint8_t PinLevels(Cycles now) const override { return Level(now); }
   bool FollowsTime() const override { return true; }
@@ -36,11 +45,13 @@ class LogicCounter : public Peripheral, public PinDriver {
   void Advance(Cycles now) override { now_ = now; }
   Cycles NextEvent() const override {
     if (!watched_) return kNever;
-    return static_cast<Cycles>(std::ceil((std::floor(now_ / stepCycles_) + 1) * stepCycles_));
+    return static_cast<Cycles>(std::ceil(origin_ + (Count(now_) + 1) * stepCycles_));
   }
 
  private:
+  double Count(Cycles now) const { return std::max(0.0, std::floor((static_cast<double>(now) - origin_) / stepCycles_)); }
   double stepCycles_;
+  double origin_ = 0;  // board time of count 0
   bool watched_ = false;
   Cycles now_ = 0;
 };

@@ -10,11 +10,13 @@
 
 namespace sim {
 
-std::array<Signal, 8> Max186::InputsFromUser() {
+std::array<Signal, 8> Max186::InputsFromUser() { return InputsFrom(BoardConfig::User()); }
+
+std::array<Signal, 8> Max186::InputsFrom(const BoardConfig& config) {
   std::array<Signal, 8> inputs;
   for (int ch = 0; ch < 8; ++ch) {
     const std::string key = "scope.ch" + std::to_string(ch);
-    inputs[ch] = BoardConfig::User().SignalSetting(key, kDefaultInputs[ch], -5.0, 5.0);
+    inputs[ch] = config.SignalSetting(key, kDefaultInputs[ch], -5.0, 5.0);
   }
   return inputs;
 }

@@ -33,6 +33,7 @@
 namespace sim {
 
 class Ports;
+class BoardConfig;
 
 // The pins as the board wires them (contract/board.h).
 inline constexpr std::uint8_t kAdcSclk = BOARD_ADC_SCLK, kAdcDin = BOARD_ADC_DIN, kAdcCs = BOARD_ADC_CS;
@@ -47,6 +48,7 @@ class Max186 : public Peripheral, public PinDriver {
       "sine 100 0.5 3.5", "triangle 50 0.5 3.5", "square 200 1 3", "dc 2.5",
       "dc 0", "dc 0", "dc 0", "dc 0"};
   static std::array<Signal, 8> InputsFromUser();
+  static std::array<Signal, 8> InputsFrom(const BoardConfig& config);
   static constexpr int kPort = 0;  // its pins are on port A
 
   // Connects itself to port A's DOUT and SSTRB.
@@ -60,6 +62,9 @@ class Max186 : public Peripheral, public PinDriver {
   // The 12-bit code for a control byte at board time `now`.
   int Convert(std::uint8_t control, Cycles now) const;
   double Input(int channel, Cycles now) const;
+  const Signal& InputSignal(int channel) const { return inputs_[static_cast<std::size_t>(channel)]; }
+  // A new signal on an input, from now on (the board window's touch).
+  void SetInput(int channel, const Signal& signal) { inputs_[static_cast<std::size_t>(channel)] = signal; }
 
  private:
   enum class Phase { Waiting, Control, Output, PoweredDown };

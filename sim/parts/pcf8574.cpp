@@ -4,9 +4,10 @@
 
 namespace sim {
 
-std::uint8_t Pcf8574::SwitchesFromUser() {
-  return static_cast<std::uint8_t>(
-      BoardConfig::User().Number("expander.switches", kDefaultSwitches, 0, 0xFF) & 0xF0);
+std::uint8_t Pcf8574::SwitchesFromUser() { return SwitchesFrom(BoardConfig::User()); }
+
+std::uint8_t Pcf8574::SwitchesFrom(const BoardConfig& config) {
+  return static_cast<std::uint8_t>(config.Number("expander.switches", kDefaultSwitches, 0, 0xFF) & 0xF0);
 }
 
 }  // namespace sim

@@ -23,6 +23,7 @@ class Pcf8574 : public I2cDevice {
   // and 6. Lines 0..3 light LEDs (to +5 V, lit while the line is low).
   static constexpr std::uint8_t kDefaultSwitches = 0x50;
   static std::uint8_t SwitchesFromUser();
+  static std::uint8_t SwitchesFrom(const class BoardConfig& config);
 
   explicit Pcf8574(std::uint8_t grounded) : grounded_(grounded) {}
   bool Select(bool, Cycles) override { return true; }
@@ -36,6 +37,7 @@ class Pcf8574 : public I2cDevice {
   std::uint8_t Latch() const { return latch_; }
   std::uint8_t Lines() const { return static_cast<std::uint8_t>(latch_ & ~grounded_); }
   void SetGrounded(std::uint8_t grounded) { grounded_ = grounded; }
+  std::uint8_t Grounded() const { return grounded_; }
 
  private:
   std::uint8_t grounded_;

@@ -23,6 +23,19 @@ void PushButton::Press(Cycles now, Cycles micros) {
   ports_.Redrive(port_, now);
 }
 
+void PushButton::Hold(Cycles now) {
+  releaseAt_ = kNever;
+  released_ = false;
+  ports_.Redrive(port_, now);
+}
+
+void PushButton::Let(Cycles now) {
+  if (released_) return;
+  releaseAt_ = now;
+  released_ = true;
+  ports_.Redrive(port_, now);
+}
+
 void PushButton::Advance(Cycles now) {
   if (released_ || now < releaseAt_) return;
   released_ = true;

@@ -22,6 +22,10 @@ class PushButton : public Peripheral, public PinDriver {
   // Held down from `now` for `micros` of board time.
   void Press(Cycles now, Cycles micros = kPressMicros);
   bool Down(Cycles now) const { return now < releaseAt_; }
+  // Held down from `now` until Let (a finger on the board window's button).
+  void Hold(Cycles now);
+  // Let go at `now`.
+  void Let(Cycles now);
   Cycles NextEvent() const override { return released_ ? kNever : releaseAt_; }
   void Advance(Cycles now) override;
   std::uint8_t Mask() const { return mask_; }

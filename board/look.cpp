@@ -1,0 +1,189 @@
+// The board window's side of the board process: what it draws (Look) and
+// what the user changes on the running boards (Touch).
+#include <cstdio>
+#include <string>
+
+#include "board/host.h"
+#include "platform/usb_ch9.h"
+#include "sim/board/board_config.h"
+#include "sim/chip/ports.h"
+#include "sim/chip/usb_control.h"
+#include "sim/parts/eeprom24.h"
+#include "sim/parts/logic_counter.h"
+#include "sim/parts/max186.h"
+#include "sim/parts/pcf8574.h"
+#include "contract/board.h"
+
+namespace board {
+namespace {
+
+namespace ch9 = usblab::ch9;
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void Line(std::string& text, const std::string& key, const std::string& value) {
+  text += key + " " + value + "\n";
+}
+
+// The settings a touch may change, each read by the part's own reading of
+// board.conf (the same ranges and defaults), and whether it acts at once.
+bool IsScopeInput(const std::string& key, int& channel) {
+  if (key.size() != 9 || key.rfind("scope.ch", 0) != 0 || key[8] < '0' || key[8] > '7') return false;
+  channel = key[8] - '0';
+  return true;
+}
+
+}  // namespace
+
+std::string Host::Look() {
+  std::string text;
+  auto& board = *board_;
+  auto& cpu = board.Cpu();
+  const auto now = board.Now();
+  Line(text, "cpu", board.Held() ? "held" : board.DebugHalted() ? "halted" : cpu.stopped ? "stopped" : "running");
+  Line(text, "pc", Hex(cpu.stopped && !cpu.powerDown ? cpu.stopPc : cpu.pc, 4));
+  Line(text, "board.micros", std::to_string(board.Micros()));
+  auto& ports = board.IoPorts();
+  for (int p = 0; p < 3; ++p) {
+    const std::string port = std::string("port.") + static_cast<char>('a' + p);
+    Line(text, port + ".pins", Hex(ports.Pins(p), 2));
+    Line(text, port + ".oe", Hex(ports.OutputEnable(p), 2));
+    Line(text, port + ".out", Hex(ports.Out(p), 2));
+    Line(text, port + ".cfg", Hex(ports.Config(p), 2));
+  }
+  if (auto* expander = board.I2cPart<sim::Pcf8574>(BOARD_I2C_EXPANDER)) {
+    Line(text, "expander.lines", Hex(expander->Lines(), 2));
+    Line(text, "expander.switches", Hex(expander->Grounded(), 2));
+  }
+  for (int b = 0; b < 2; ++b)
+    Line(text, "button.int" + std::to_string(b),
+         !board.ButtonFitted(b) ? "none" : board.ButtonDown(b) ? "down" : "up");
+  if (auto* adc = board.Part<sim::Max186>()) {
+    for (int ch = 0; ch < 8; ++ch) {
+      const std::string key = "scope.ch" + std::to_string(ch);
+      Line(text, key, adc->InputSignal(ch).Text());
+      Line(text, key + ".volts", Fixed(adc->Input(ch, now), 3));
+    }
+  }
+  if (auto* counter = board.Part<sim::LogicCounter>()) {
+    Line(text, "logic.step_us", Fixed(counter->StepMicros(), 3));
+    Line(text, "logic.count", Hex(counter->Level(now), 2));
+  }
+  for (const std::uint8_t at : {std::uint8_t{BOARD_I2C_EEPROM_LARGE}, std::uint8_t{BOARD_I2C_EEPROM_SMALL}})
+    if (auto* eeprom = board.I2cPart<sim::Eeprom24>(at))
+      Line(text, "eeprom." + Hex(at, 2), std::string(eeprom->Kind().name) + " " + std::to_string(eeprom->Contents().size()));
+  const auto& usb = board.Usb();
+  Line(text, "usb.attached", usb.Plugged() ? "yes" : "no");
+  Line(text, "usb.renumerated", usb.Renumerated() ? "yes" : "no");
+  Line(text, "usb.address", std::to_string(usb.Address()));
+  Line(text, "usb.vid", Hex(seen_.vendor.value_or(board.defaultIds.vendor), 4));
+  Line(text, "usb.pid", Hex(seen_.product.value_or(board.defaultIds.product), 4));
+  Line(text, "usb.configuration", std::to_string(seen_.configuration));
+  Line(text, "thermometer.celsius", thermometer_.Celsius().Text());
+  Line(text, "ioboard.outputs", Hex(ioBoard_.Outputs(), 2));
+  const auto& io = ioBoard_.Setup();
+  Line(text, "ioboard.inputs", io.fixedInputs ? Hex(*io.fixedInputs, 2) : "outputs");
+  Line(text, "ioboard.a", io.analogA.Text());
+  Line(text, "ioboard.b", io.analogB.Text());
+  return text;
+}
+
+void Host::NoteIdentity(const Request& r, const Reply& reply) {
+  const ch9::Setup setup{r.requestType, r.request, r.value, r.index, r.length};
+  if (setup.In() && setup.Standard(ch9::kGetDescriptor) && (r.value >> 8) == ch9::kDeviceDescriptor &&
+      reply.data.size() >= 12) {
+    seen_.vendor = static_cast<std::uint16_t>(reply.data[8] | reply.data[9] << 8);
+    seen_.product = static_cast<std::uint16_t>(reply.data[10] | reply.data[11] << 8);
+  } else if (!setup.In() && setup.Standard(ch9::kSetConfiguration)) {
+    seen_.configuration = r.value & 0xFF;
+  }
+}
+
+bool Host::ApplySetting(const std::string& key, const std::string& value, std::string& why) {
+  // Read as a line of board.conf would be, by the part's own reading.
+  sim::BoardConfig one = sim::BoardConfig::Parse(key + " = " + value, "the board window");
+  one.SetQuiet(true);
+  auto& board = *board_;
+  int channel = 0;
+  if (key == "button.int0" || key == "button.int1") {
+    const int n = key.back() - '0';
+    if (value != "down" && value != "up") {
+      why = key + " takes down or up";
+      return false;
+    }
+    if (!board.HoldButton(n, value == "down")) {
+      why = "no push-button on INT" + std::to_string(n) + "#: board.conf fits one with " + key + " = yes";
+      return false;
+    }
+    return true;
+  }
+  if (IsScopeInput(key, channel)) {
+    const auto signal = sim::Max186::InputsFrom(one)[static_cast<std::size_t>(channel)];
+    if (one.Problems().empty())
+      if (auto* adc = board.Part<sim::Max186>()) adc->SetInput(channel, signal);
+  } else if (key == "expander.switches") {
+    const auto switches = sim::Pcf8574::SwitchesFrom(one);
+    if (one.Problems().empty())
+      if (auto* expander = board.I2cPart<sim::Pcf8574>(BOARD_I2C_EXPANDER)) expander->SetGrounded(switches);
+  } else if (key == "logic.step_us") {
+    const double step = sim::LogicCounter::StepFrom(one);
+    if (one.Problems().empty())
+      if (auto* counter = board.Part<sim::LogicCounter>()) counter->SetStep(step, board.Now());
+  } else if (key == "thermometer.celsius") {
+    const auto celsius = sim::ThermometerDevice::From(one);
+    if (one.Problems().empty()) thermometer_.SetCelsius(celsius);
+  } else if (key == "ioboard.a" || key == "ioboard.b" || key == "ioboard.inputs") {
+    auto setup = ioBoard_.Setup();
+    const auto read = sim::IoBoardSetup::From(one);
+    if (key == "ioboard.a") setup.analogA = read.analogA;
+    if (key == "ioboard.b") setup.analogB = read.analogB;
+    if (key == "ioboard.inputs") setup.fixedInputs = read.fixedInputs;
+    if (one.Problems().empty()) ioBoard_.SetSetup(setup);
+  } else {
+    why = "\"" + key + "\" is no setting the running board takes";
+    return false;
+  }
+  if (!one.Problems().empty()) {
+    why = one.Problems().front();
+    return false;
+  }
+  return true;
+}
+
+std::string Host::Touch(const std::string& setting) {
+  for (const char c : setting)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '#') return "a setting is one line, without #";
+  if (setting == "save") {
+    std::string why;
+    const std::string file = sim::BoardConfig::UserFile();
+    if (file.empty()) return "no board.conf: neither XDG_CONFIG_HOME nor HOME is set";
+    if (!sim::BoardConfig::SaveSettings(file, touched_, why)) return file + ": " + why;
+    return {};
+  }
+  const auto eq = setting.find('=');
+  const auto trim = [](const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(' ') - b + 1);
+  };
+  if (eq == std::string::npos) return "not \"key = value\"";
+  const std::string key = trim(setting.substr(0, eq)), value = trim(setting.substr(eq + 1));
+  std::string why;
+  if (!ApplySetting(key, value, why)) return why;
+  if (key.rfind("button.", 0) != 0) {
+    touched_[key] = value;
+    sim::BoardConfig::Live().Set(key, value);  // a fresh board (a reset) has it too
+  }
+  return {};
+}
+
+}  // namespace board
