@@ -236,7 +236,6 @@ bool Host::Replugged() {
   const bool changed = usb.Plugged() != pluggedSeen_ || usb.Pluggings() != pluggingsSeen_;
   pluggedSeen_ = usb.Plugged();
   pluggingsSeen_ = usb.Pluggings();
-  if (changed) seen_ = {};  // a new enumeration to come
   return changed;
 }
 

@@ -98,6 +98,7 @@ class Host {
   struct Identity {
     std::optional<std::uint16_t> vendor, product;
     int configuration = 0;
+    unsigned plugging = 0;  // the plugging-in it belongs to (UsbControl::Pluggings)
   } seen_;
   std::unique_ptr<sim::BusPort> port_;
   sim::IoBoardDevice ioBoard_;

@@ -86,9 +86,15 @@ std::string Host::Look() {
   Line(text, "usb.attached", usb.Plugged() ? "yes" : "no");
   Line(text, "usb.renumerated", usb.Renumerated() ? "yes" : "no");
   Line(text, "usb.address", std::to_string(usb.Address()));
-  Line(text, "usb.vid", Hex(seen_.vendor.value_or(board.defaultIds.vendor), 4));
-  Line(text, "usb.pid", Hex(seen_.product.value_or(board.defaultIds.product), 4));
-  Line(text, "usb.configuration", std::to_string(seen_.configuration));
+  // The identity the host saw since the device last came on the bus; the
+  // chip's default one until then, and none for a firmware's device no host
+  // has asked yet.
+  const bool current = seen_.plugging == usb.Pluggings();
+  const auto vendor = current && seen_.vendor ? seen_.vendor : usb.Renumerated() ? std::nullopt : std::optional(board.defaultIds.vendor);
+  const auto product = current && seen_.product ? seen_.product : usb.Renumerated() ? std::nullopt : std::optional(board.defaultIds.product);
+  if (vendor) Line(text, "usb.vid", Hex(*vendor, 4));
+  if (product) Line(text, "usb.pid", Hex(*product, 4));
+  Line(text, "usb.configuration", std::to_string(current ? seen_.configuration : 0));
   Line(text, "thermometer.celsius", thermometer_.Celsius().Text());
   Line(text, "ioboard.outputs", Hex(ioBoard_.Outputs(), 2));
   const auto& io = ioBoard_.Setup();
@@ -100,6 +106,7 @@ std::string Host::Look() {
 
 void Host::NoteIdentity(const Request& r, const Reply& reply) {
   const ch9::Setup setup{r.requestType, r.request, r.value, r.index, r.length};
+  if (seen_.plugging != board_->Usb().Pluggings()) seen_ = {{}, {}, 0, board_->Usb().Pluggings()};
   if (setup.In() && setup.Standard(ch9::kGetDescriptor) && (r.value >> 8) == ch9::kDeviceDescriptor &&
       reply.data.size() >= 12) {
     seen_.vendor = static_cast<std::uint16_t>(reply.data[8] | reply.data[9] << 8);

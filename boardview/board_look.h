@@ -1,0 +1,36 @@
+// The board window's connection to the user's board process: what the boards
+// look like now, and the user's touches on them (the board process's Look and
+// Touch, platform/board_wire.h). A client like any tool: it starts the board
+// process where none runs, and never holds the board.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/board_link.h"
+
+namespace boardview {
+
+// One look: "key" to "value", as the board process tells them.
+using Look = std::map<std::string, std::string>;
+Look ParseLook(const std::string& text);
+
+class BoardConnection {
+ public:
+  explicit BoardConnection(std::filesystem::path boardProgram);
+  // The boards now; nothing when the board process can't be reached (the
+  // next look tries again, starting it).
+  std::optional<Look> Take();
+  // A change, "key = value" as in board.conf: empty when done, else why not.
+  std::string Touch(const std::string& setting);
+  // Unplugs the EZ-USB board and plugs it in again (`./usblab board reset`).
+  std::string Reset();
+
+ private:
+  std::string Ask(usblab::board_wire::Kind kind, const std::string& text, std::string* answer);
+  usblab::BoardLink link_;
+};
+
+}  // namespace boardview

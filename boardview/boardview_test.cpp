@@ -1,0 +1,106 @@
+// The board window on a board process of the test's own, with real mouse and
+// key events: what the user touches reaches what the tools and the firmware
+// see, and what they do shows in the picture.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+
+#include "boardview/testing/board_fixture.h"
+#include "platform/clock.h"
+#include "tools/expanderpanel/expanderpanel.h"
+
+namespace {
+
+using boardview::Picture;
+using boardview::testing::OnItsOwnBoard;
+
+void Click(Picture* picture, const QRectF& part) {
+  QTest::mouseClick(picture, Qt::LeftButton, {}, picture->FromCanvas(part.center()).toPoint());
+}
+
+// A tick of expanderpanel as its timer gives it.
+void Tick(TForm1& form) {
+  usblab::AdvanceTime(100'000);
+  QMetaObject::invokeMethod(form.Timer1, "timeout");
+}
+
+TEST_F(OnItsOwnBoard, AClickOnAnExpanderSwitchChangesWhatExpanderpanelReads) {
+  usblab::UseImage("I2C_c.obj");
+  auto window = Open();
+  TForm1 form;
+  form.ScrollBar1->setValue(0xFF);  // every line a weak high: what the switches leave
+  Tick(form), Tick(form);
+  EXPECT_EQ(form.Label4->text(), "175") << "the switches on lines 4 and 6 closed";
+  Click(window->picture, Picture::SwitchRect(5));
+  Tick(form), Tick(form);
+  EXPECT_EQ(form.Label4->text(), "143") << "line 5 grounded too";
+  window->Refresh();
+  EXPECT_EQ(window->picture->Shown().at("expander.switches"), "0x70");
+  Click(window->picture, Picture::SwitchRect(4));  // and open again
+  Tick(form), Tick(form);
+  EXPECT_EQ(form.Label4->text(), "159");
+}
+
+TEST_F(OnItsOwnBoard, APressOfInt0ReachesAFirmwareThatCountsIt) {
+  usblab::WriteFile(config, "button.int0 = yes\n");
+  auto window = Open();
+  Load(USBLAB_COUNT_INT0);
+  const QPoint button = window->picture->FromCanvas(Picture::ButtonRect(0).center()).toPoint();
+  ReadX(0x1000);  // the firmware has set up INT0# by then
+  for (int press = 1; press <= 2; ++press) {
+    QTest::mousePress(window->picture, Qt::LeftButton, {}, button);
+    window->Refresh();
+    EXPECT_EQ(window->picture->Shown().at("button.int0"), "down");
+    EXPECT_EQ(ReadX(0x1000), press) << "the falling edge as it goes down";
+    QTest::mouseRelease(window->picture, Qt::LeftButton, {}, button);
+    window->Refresh();
+    EXPECT_EQ(window->picture->Shown().at("button.int0"), "up");
+    EXPECT_EQ(ReadX(0x1000), press) << "held and let go: counted once";
+  }
+}
+
+TEST_F(OnItsOwnBoard, AReNumerationChangesTheIdentityShown) {
+  auto window = Open();
+  window->Refresh();
+  EXPECT_EQ(window->picture->Shown().at("usb.vid"), "0x0547");
+  EXPECT_EQ(window->picture->Shown().at("usb.renumerated"), "no");
+  Load(USBLAB_OWN_DEVICE);  // the README's own device: it leaves the bus and comes back as itself
+  const int vendor = Enumerate();
+  window->Refresh();
+  EXPECT_EQ(window->picture->Shown().at("usb.renumerated"), "yes");
+  EXPECT_EQ(window->picture->Shown().at("usb.vid"), Hex(vendor));
+  EXPECT_EQ(window->picture->Shown().at("usb.vid"), "0x1209");
+}
+
+// "Save as defaults" writes board.conf; a board process started afresh reads
+// it back: the converter's input set by typing into the window's editor.
+TEST_F(OnItsOwnBoard, SaveAsDefaultsWritesBoardConfThatARestartedBoardReadsBack) {
+  usblab::WriteFile(config, "# my settings\nlogic.step_us = 8\n");
+  auto window = Open();
+  window->source->setCurrentIndex(5);
+  QTest::mouseClick(window->signal->shape, Qt::LeftButton);
+  QTest::keyClick(window->signal->shape, Qt::Key_Home);  // "constant"
+  window->signal->level->selectAll();
+  QTest::keyClicks(window->signal->level, "1.25");
+  QTest::keyClick(window->signal->level, Qt::Key_Return);
+  window->Refresh();
+  EXPECT_EQ(window->picture->Shown().at("scope.ch5"), "dc 1.25");
+  QTest::mouseClick(window->save, Qt::LeftButton);
+  EXPECT_EQ(window->status->text().toStdString(), "Saved in board.conf: the boards start so from now on.");
+  EXPECT_EQ(usblab::ReadFile(config), "# my settings\nlogic.step_us = 8\nscope.ch5 = dc 1.25\n");
+  StopBoard();
+  window.reset();
+  auto again = Open();  // a new board process, from board.conf
+  EXPECT_EQ(again->picture->Shown().at("scope.ch5"), "dc 1.25");
+  EXPECT_EQ(again->picture->Shown().at("scope.ch5.volts"), "1.250");
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "boardview/window.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <sstream>
+
+#include "sim/board/signal.h"
+
+namespace boardview {
+namespace {
+
+QDoubleSpinBox* Spin(double min, double max, int decimals, const QString& suffix) {
+  auto* spin = new QDoubleSpinBox;
+  spin->setRange(min, max);
+  spin->setDecimals(decimals);
+  spin->setSuffix(suffix);
+  spin->setKeyboardTracking(false);  // a value is taken when typed whole (Enter, focus out)
+  spin->setLocale(QLocale::c());
+  return spin;
+}
+
+std::string Number(double v) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << v;
+  return out.str();
+}
+
+}  // namespace
+
+SignalEditor::SignalEditor(QWidget* parent) : QWidget(parent) {
+  setObjectName("Signal");
+  shape = new QComboBox;
+  shape->setObjectName("Shape");
+  shape->addItems({"constant", "sine", "square", "triangle", "sawtooth"});
+  slider = new QSlider(Qt::Horizontal);
+  slider->setObjectName("Slider");
+  level = Spin(0, 0, 2, "");
+  level->setObjectName("Level");
+  hertz = Spin(0, 1e6, 3, " Hz");
+  amplitude = Spin(0, 0, 2, "");
+  offset = Spin(0, 0, 2, "");
+  auto* form = new QFormLayout(this);
+  form->setContentsMargins(0, 0, 0, 0);
+  form->addRow("Shape", shape);
+  auto* constant = new QHBoxLayout;
+  constant->addWidget(slider, 1);
+  constant->addWidget(level);
+  form->addRow("Level", constant);
+  form->addRow("Frequency", hertz);
+  form->addRow("Amplitude", amplitude);
+  form->addRow("Offset", offset);
+  const auto changed = [this] { Changed(); };
+  connect(shape, &QComboBox::currentIndexChanged, this, changed);
+  connect(slider, &QSlider::valueChanged, this, [this](int v) {
+    if (quiet_) return;
+    quiet_ = true;
+    level->setValue(v / 100.0);
+    quiet_ = false;
+    Changed();
+  });
+  for (auto* spin : {level, hertz, amplitude, offset}) connect(spin, &QDoubleSpinBox::valueChanged, this, changed);
+  SetRange(-5, 5, "V");
+}
+
+void SignalEditor::SetRange(double min, double max, const QString& unit) {
+  quiet_ = true;
+  slider->setRange(static_cast<int>(std::lround(min * 100)), static_cast<int>(std::lround(max * 100)));
+  level->setRange(min, max);
+  amplitude->setRange(0, (max - min) / 2);
+  offset->setRange(min, max);
+  for (auto* spin : {level, amplitude, offset}) spin->setSuffix(" " + unit);
+  quiet_ = false;
+}
+
+void SignalEditor::EnableFields() {
+  const bool dc = shape->currentIndex() <= 0;
+  slider->setEnabled(dc), level->setEnabled(dc);
+  hertz->setEnabled(!dc), amplitude->setEnabled(!dc), offset->setEnabled(!dc);
+}
+
+void SignalEditor::Set(const std::string& text) {
+  sim::Signal s;
+  if (!sim::Signal::Parse(text, s)) return;
+  quiet_ = true;
+  shape->setCurrentIndex(static_cast<int>(s.shape));
+  level->setValue(s.low);
+  slider->setValue(static_cast<int>(std::lround(s.low * 100)));
+  if (s.shape != sim::Signal::Shape::Dc) {
+    hertz->setValue(s.hertz);
+    amplitude->setValue((s.high - s.low) / 2);
+    offset->setValue((s.high + s.low) / 2);
+  }
+  EnableFields();
+  quiet_ = false;
+}
+
+std::string SignalEditor::Text() const {
+  static const char* const kShapes[] = {"dc", "sine", "square", "triangle", "sawtooth"};
+  const int index = shape->currentIndex();
+  if (index <= 0) return "dc " + Number(level->value());
+  const double low = offset->value() - amplitude->value(), high = offset->value() + amplitude->value();
+  return std::string(kShapes[index]) + " " + Number(hertz->value()) + " " + Number(low) + " " + Number(high);
+}
+
+void SignalEditor::Changed() {
+  if (quiet_) return;
+  EnableFields();
+  quiet_ = true;
+  slider->setValue(static_cast<int>(std::lround(level->value() * 100)));
+  quiet_ = false;
+  if (onChange) onChange(Text());
+}
+
+Window::Window(std::filesystem::path boardProgram, QWidget* parent)
+    : QWidget(parent), board_(std::move(boardProgram)) {
+  setObjectName("BoardWindow");
+  setWindowTitle("usblab board");
+  picture = new Picture;
+  picture->onTouch = [this](const std::string& setting) { Touch(setting); };
+
+  source = new QComboBox;
+  source->setObjectName("Source");
+  for (int ch = 0; ch < 8; ++ch) source->addItem(QString("Converter input CH%1").arg(ch));
+  source->addItems({"I/O board, analog input A", "I/O board, analog input B", "Thermometer"});
+  signal = new SignalEditor;
+  step = Spin(0.1, 1e9, 3, " µs");
+  step->setObjectName("Step");
+  reset = new QPushButton("Reset board");
+  reset->setObjectName("Reset");
+  save = new QPushButton("Save as defaults");
+  save->setObjectName("Save");
+  cpu = new QLabel;
+  cpu->setObjectName("Cpu");
+  status = new QLabel;
+  status->setObjectName("Status");
+  status->setWordWrap(true);
+
+  auto* feeds = new QGroupBox("Signals fed to the boards");
+  auto* feedsLayout = new QVBoxLayout(feeds);
+  feedsLayout->addWidget(source);
+  feedsLayout->addWidget(signal);
+  auto* counter = new QGroupBox("Logic counter on port B");
+  (new QFormLayout(counter))->addRow("Step", step);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(reset);
+  buttons->addWidget(save);
+  auto* side = new QVBoxLayout;
+  side->addWidget(cpu);
+  side->addWidget(feeds);
+  side->addWidget(counter);
+  side->addLayout(buttons);
+  side->addWidget(status);
+  side->addStretch(1);
+  auto* sideWidget = new QWidget;
+  sideWidget->setLayout(side);
+  sideWidget->setFixedWidth(320);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(picture, 1);
+  layout->addWidget(sideWidget);
+  resize(1340, 640);
+
+  signal->onChange = [this](const std::string& text) { Touch(SourceKey() + " = " + text); };
+  connect(step, &QDoubleSpinBox::valueChanged, this, [this](double v) { Touch("logic.step_us = " + Number(v)); });
+  connect(source, &QComboBox::currentIndexChanged, this, [this] { ShowSource(); });
+  picture->onChannel = [this](int ch) { source->setCurrentIndex(ch); };
+  connect(reset, &QPushButton::clicked, this, [this] {
+    const std::string why = board_.Reset();
+    status->setText(why.empty() ? "The EZ-USB board was unplugged and plugged in again." : QString::fromStdString(why));
+  });
+  connect(save, &QPushButton::clicked, this, [this] {
+    const std::string why = board_.Touch("save");
+    status->setText(why.empty() ? "Saved in board.conf: the boards start so from now on." : QString::fromStdString(why));
+  });
+  timer = new QTimer(this);
+  timer->setInterval(100);
+  connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
+  timer->start();
+  Refresh();
+}
+
+Window::~Window() = default;
+
+void Window::Touch(const std::string& setting) {
+  const std::string why = board_.Touch(setting);
+  status->setText(why.empty() ? QString() : QString::fromStdString(why));
+  Refresh();
+}
+
+void Window::Refresh() {
+  const auto look = board_.Take();
+  if (!look) {
+    if (reachable_) status->setText("The board process can't be reached; trying again.");
+    reachable_ = false;
+    return;
+  }
+  if (!reachable_) status->clear();
+  reachable_ = true;
+  picture->Show(*look);
+  const auto value = [&](const char* key) {
+    const auto it = look->find(key);
+    return it == look->end() ? QString("?") : QString::fromStdString(it->second);
+  };
+  cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
+  if (!sourceShown_) ShowSource();
+}
+
+std::string Window::SourceKey() const {
+  const int at = source->currentIndex();
+  if (at < 8) return "scope.ch" + std::to_string(at);
+  return at == 8 ? "ioboard.a" : at == 9 ? "ioboard.b" : "thermometer.celsius";
+}
+
+void Window::ShowSource() {
+  // The ranges the board takes (board.conf's): the converter -5..5 V, the
+  // second board 0..5 V, the thermometer from absolute zero to 1000 °C.
+  const int at = source->currentIndex();
+  if (at < 8) signal->SetRange(-5, 5, "V");
+  else if (at < 10) signal->SetRange(0, 5, "V");
+  else signal->SetRange(-273.15, 1000, "°C");
+  const auto& look = picture->Shown();
+  const auto it = look.find(SourceKey());
+  if (it != look.end()) signal->Set(it->second);
+  const auto counter = look.find("logic.step_us");
+  if (counter != look.end()) {
+    const QSignalBlocker quiet(step);
+    step->setValue(std::atof(counter->second.c_str()));
+  }
+  sourceShown_ = true;
+}
+
+}  // namespace boardview

@@ -1,0 +1,76 @@
+// The board window: the board drawn live (picture.h) and, beside it, the
+// settings of what feeds the board (the converter's inputs, the second
+// board's analog inputs, the thermometer, the logic counter's step), each
+// acting on the running board as it changes; "Reset board" and "Save as
+// defaults"; and the 8051's state. Ten looks a second.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "boardview/board_look.h"
+#include "boardview/picture.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QTimer;
+
+namespace boardview {
+
+// A test signal as board.conf writes it: a constant level (a slider), or a
+// sine, square, triangle or sawtooth with its frequency, amplitude and offset.
+class SignalEditor : public QWidget {
+ public:
+  explicit SignalEditor(QWidget* parent = nullptr);
+  // The levels it takes, in `unit`.
+  void SetRange(double min, double max, const QString& unit);
+  // Shows a signal's text ("dc 2.5", "sine 100 0.5 3.5") without telling.
+  void Set(const std::string& text);
+  std::string Text() const;
+  // Called with the new text as the user changes it.
+  std::function<void(const std::string&)> onChange;
+
+  QComboBox* shape;
+  QSlider* slider;
+  QDoubleSpinBox *level, *hertz, *amplitude, *offset;
+
+ private:
+  void Changed();
+  void EnableFields();
+  bool quiet_ = false;
+};
+
+class Window : public QWidget {
+ public:
+  explicit Window(std::filesystem::path boardProgram, QWidget* parent = nullptr);
+  ~Window() override;
+
+  // One look at the board, drawn (the timer's tick).
+  void Refresh();
+  // A touch, with what the board process said shown in the status line.
+  void Touch(const std::string& setting);
+
+  Picture* picture;
+  // Which signal the editor shows: the converter's inputs CH0..CH7, the
+  // second board's analog inputs A and B, the thermometer.
+  QComboBox* source;
+  SignalEditor* signal;
+  QDoubleSpinBox* step;
+  QPushButton *reset, *save;
+  QLabel *cpu, *status;
+  QTimer* timer;
+
+ private:
+  std::string SourceKey() const;
+  void ShowSource();
+  BoardConnection board_;
+  bool sourceShown_ = false;
+  bool reachable_ = true;
+};
+
+}  // namespace boardview
