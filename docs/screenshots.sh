@@ -21,6 +21,7 @@ done
 tools=("$@")
 if [ ${#tools[@]} -eq 0 ]; then
   for main in "$root"/tools/*/main.cpp; do tools+=("$(basename "$(dirname "$main")")"); done
+  tools+=(board)  # the board window
 fi
 mkdir -p "$out"
 
@@ -29,7 +30,7 @@ work=$(mktemp -d)
 # once never share a display. -noreset: an X server resets when its last
 # client leaves, refusing connections meanwhile, which a loaded machine made
 # the next tool's window see.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+Xvfb -displayfd 3 -noreset -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 display=""
@@ -67,6 +68,7 @@ caption_of() {
     expanderpanel) echo "PCF8574 USB" ;;
     ioboard) echo "Velmora USB" ;;
     ioctlbench) echo "Quillon" ;;
+    board) echo "usblab board" ;;
     *) return 1 ;;
   esac
 }
@@ -82,6 +84,7 @@ act() {
     pipepanel | expanderpanel) click 214 52; xdotool key End; sleep 1 ;;
     ioboard) click 208 124; click 40 124; sleep 1 ;;
     ioctlbench) click 400 42; click 393 257 ;;
+    board) click 218 135; sleep 0.5 ;;  # the expander's switch SW5, flipped down
     *) ;;
   esac
 }
@@ -94,8 +97,13 @@ for tool in "${tools[@]}"; do
   pointer_away
   conf=$here/screenshots.conf
   [ -f "$here/screenshots-$tool.conf" ] && conf=$here/screenshots-$tool.conf
+  # The board window is a client of a board process: one of its own here.
+  program=$tool
+  [ "$tool" = board ] && program=usblab-boardview
+  mkdir -p -m 700 "$work/run-$tool"
   (cd "$build/firmware" && XDG_STATE_HOME=$state USBLAB_BOARD_CONFIG=$conf USBLAB_BOARD=private \
-     USBLAB_VIRTUAL_TIME=1 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb exec "../bin/$tool") \
+     XDG_RUNTIME_DIR=$work/run-$tool USBLAB_VIRTUAL_TIME=1 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+     exec "../bin/$program") \
     >"$work/$tool.log" 2>&1 &
   pid=$!
   wid=$(timeout 20 xdotool search --sync --name "^$caption\$" | head -1) || true
@@ -114,5 +122,6 @@ for tool in "${tools[@]}"; do
   echo "screenshots: $tool, window \"$(xdotool getwindowname "$wid")\": $out/$tool.png"
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
+  XDG_RUNTIME_DIR=$work/run-$tool "$build/bin/usblab-board" stop >/dev/null 2>&1 || true
 done
 exit $status
