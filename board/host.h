@@ -73,9 +73,14 @@ class Host {
   // What the board window draws, one "key value" a line (board/look.cpp):
   // read as it stands, without advancing board time or touching what the
   // firmware sees.
-  std::string Look();
+  // `what`: "" the whole board; "eeprom 0xA0" (or 0xA2) an EEPROM's bytes and
+  // the addresses written in the last kRecentMicros of board time; "cpu" the
+  // 8051's registers.
+  std::string Look(const std::string& what = "");
+  static constexpr std::uint64_t kRecentMicros = 3'000'000;
   // A change of the boards' surroundings while they run, "key = value" as
-  // in board.conf (or "button.int0 = down|up"); "save" writes the settings
+  // in board.conf (or "button.int0 = down|up", or "eeprom.0xA0 = ADDRESS
+  // HEXBYTES" to put bytes into an EEPROM); "save" writes the settings
   // changed so far into the user's board.conf. Empty when done, else why not.
   std::string Touch(const std::string& setting);
 
@@ -88,6 +93,8 @@ class Host {
 
   // A setting changed on the running boards (a reset's fresh board reads
   // them from the live settings).
+  std::string LookAtEeprom(std::uint8_t address8);
+  bool StoreInEeprom(const std::string& key, const std::string& value, std::string& why);
   bool ApplySetting(const std::string& key, const std::string& value, std::string& why);
   void NoteIdentity(const Request& request, const Reply& reply);
 

@@ -1,8 +1,12 @@
 // The board window's side of the board process: what it draws (Look) and
 // what the user changes on the running boards (Touch).
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "board/debugger.h"
 #include "board/host.h"
 #include "platform/usb_ch9.h"
 #include "sim/board/board_config.h"
@@ -45,7 +49,48 @@ bool IsScopeInput(const std::string& key, int& channel) {
 
 }  // namespace
 
-std::string Host::Look() {
+std::string Host::LookAtEeprom(std::uint8_t at) {
+  auto* eeprom = board_->I2cPart<sim::Eeprom24>(at);
+  if (!eeprom) return {};
+  std::string text;
+  const auto& bytes = eeprom->Contents();
+  Line(text, "size", std::to_string(bytes.size()));
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (const std::uint8_t b : bytes) hex += kDigits[b >> 4], hex += kDigits[b & 15];
+  Line(text, "bytes", hex);
+  // The bytes written lately, as ranges of addresses.
+  const sim::Cycles now = board_->Now(), recent = kRecentMicros * sim::kCyclesPerMicro;
+  const auto& written = eeprom->WrittenAt();
+  std::string ranges;
+  for (std::size_t a = 0; a < written.size();) {
+    const auto fresh = [&](std::size_t i) { return written[i] != sim::kNever && now - written[i] <= recent; };
+    if (!fresh(a)) {
+      ++a;
+      continue;
+    }
+    std::size_t end = a;
+    while (end + 1 < written.size() && fresh(end + 1)) ++end;
+    ranges += (ranges.empty() ? "" : " ") + Hex(static_cast<unsigned>(a), 4) + "-" + Hex(static_cast<unsigned>(end), 4);
+    a = end + 1;
+  }
+  Line(text, "written", ranges);
+  return text;
+}
+
+std::string Host::Look(const std::string& what) {
+  if (what.rfind("eeprom ", 0) == 0) {
+    const unsigned long at = std::strtoul(what.c_str() + 7, nullptr, 0);
+    return at == BOARD_I2C_EEPROM_LARGE || at == BOARD_I2C_EEPROM_SMALL ? LookAtEeprom(static_cast<std::uint8_t>(at)) : "";
+  }
+  if (what == "cpu") {
+    std::string text = DebugStateText(*board_);
+    for (auto colon = text.find(": "); colon != std::string::npos; colon = text.find(": ", colon))
+      text.erase(colon, 1);
+    return text;
+  }
+  if (!what.empty()) return {};
   std::string text;
   auto& board = *board_;
   auto& cpu = board.Cpu();
@@ -122,6 +167,7 @@ bool Host::ApplySetting(const std::string& key, const std::string& value, std::s
   one.SetQuiet(true);
   auto& board = *board_;
   int channel = 0;
+  if (key == "eeprom.0xA0" || key == "eeprom.0xA2") return StoreInEeprom(key, value, why);
   if (key == "button.int0" || key == "button.int1") {
     const int n = key.back() - '0';
     if (value != "down" && value != "up") {
@@ -167,6 +213,24 @@ bool Host::ApplySetting(const std::string& key, const std::string& value, std::s
   return true;
 }
 
+bool Host::StoreInEeprom(const std::string& key, const std::string& value, std::string& why) {
+  // "ADDRESS HEXBYTES": bytes put into the chip as a programmer would, kept as its writes are.
+  auto* eeprom = board_->I2cPart<sim::Eeprom24>(static_cast<std::uint8_t>(std::strtoul(key.c_str() + 7, nullptr, 0)));
+  const auto space = value.find(' ');
+  char* end = nullptr;
+  const unsigned long at = std::strtoul(value.c_str(), &end, 0);
+  const std::string hex = space == std::string::npos ? "" : value.substr(space + 1);
+  const auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (!eeprom || end != value.c_str() + space || hex.empty() || hex.size() % 2 ||
+      !std::all_of(hex.begin(), hex.end(), digit) || at + hex.size() / 2 > eeprom->Contents().size()) {
+    why = key + " takes an address and whole bytes in hex that fit the chip";
+    return false;
+  }
+  for (std::size_t i = 0; i < hex.size() / 2; ++i)
+    eeprom->Store(at + i, static_cast<std::uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16)));
+  return true;
+}
+
 std::string Host::Touch(const std::string& setting) {
   for (const char c : setting)
     if (static_cast<unsigned char>(c) < 0x20 || c == '#') return "a setting is one line, without #";
@@ -186,7 +250,7 @@ std::string Host::Touch(const std::string& setting) {
   const std::string key = trim(setting.substr(0, eq)), value = trim(setting.substr(eq + 1));
   std::string why;
   if (!ApplySetting(key, value, why)) return why;
-  if (key.rfind("button.", 0) != 0) {
+  if (key.rfind("button.", 0) != 0 && key.rfind("eeprom.", 0) != 0) {
     touched_[key] = value;
     sim::BoardConfig::Live().Set(key, value);  // a fresh board (a reset) has it too
   }

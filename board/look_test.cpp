@@ -14,6 +14,8 @@
 #include "sim/board/board_config.h"
 #include "platform/testing/scratch_dir.h"
 #include "sim/chip/ports.h"
+#include "sim/parts/eeprom24.h"
+#include "contract/board.h"
 
 namespace {
 
@@ -101,8 +103,7 @@ TEST(BoardLook, TouchesActAtOnceOrSayWhyNot) {
 
 TEST(BoardLook, ButtonsAreHeldWhileTheFingerIsOnThem) {
   usblab::ScratchDir dir;
-  usblab::WriteFile("board.conf", "button.int0 = yes\n");
-  ::setenv("USBLAB_BOARD_CONFIG", "board.conf", 1);
+  sim::BoardConfig::Live().Set("button.int0", "yes");  // as board.conf would fit it
   board::Host host;
   const auto pin = [&] { return host.EzUsb().IoPorts().Pins(2) & 0x04; };  // PC2, INT0#
   EXPECT_NE(pin(), 0);
@@ -113,6 +114,7 @@ TEST(BoardLook, ButtonsAreHeldWhileTheFingerIsOnThem) {
   EXPECT_EQ(host.Touch("button.int0 = up"), "");
   EXPECT_NE(pin(), 0);
   EXPECT_EQ(Parse(host.Look())["button.int0"], "up");
+  sim::BoardConfig::Live().Set("button.int0", "no");
 }
 
 // "Save as defaults": the touched settings go into board.conf, each on its
@@ -136,6 +138,40 @@ TEST(BoardLook, SaveWritesTheTouchedSettingsAndKeepsTheRestOfTheFile) {
   // A file that is no regular file is not written through.
   ::setenv("USBLAB_BOARD_CONFIG", "/dev/null", 1);
   EXPECT_NE(host.Touch("save"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An EEPROM's bytes for the hex view, with the ones written in the last
+// seconds of board time; the 8051's registers for its panel.
+TEST(BoardLook, AnEepromsBytesWithTheOnesWrittenLately) {
+  usblab::ScratchDir dir;
+  board::Host host;
+  auto& board = host.EzUsb();
+  auto* eeprom = board.I2cPart<sim::Eeprom24>(BOARD_I2C_EEPROM_SMALL);
+  ASSERT_NE(eeprom, nullptr);
+  // A page write of three bytes at 0x10, as the I2C bus brings it.
+  const auto now = board.Now();
+  eeprom->Start(now);
+  ASSERT_TRUE(eeprom->Select(false, now));
+  for (const std::uint8_t b : {0x10, 0xAB, 0xCD, 0xEF}) ASSERT_TRUE(eeprom->Write(b, now));
+  eeprom->Stop(now);
+  auto look = Parse(host.Look("eeprom 0xA2"));
+  EXPECT_EQ(look["size"], "256");
+  ASSERT_EQ(look["bytes"].size(), 512u);
+  EXPECT_EQ(look["bytes"].substr(0x10 * 2, 6), "ABCDEF");
+  EXPECT_EQ(look["written"], "0x0010-0x0012");
+  board.RunFor((board::Host::kRecentMicros + 1000) * sim::kCyclesPerMicro);
+  EXPECT_EQ(Parse(host.Look("eeprom 0xA2"))["written"], "") << "no longer lately";
+  EXPECT_EQ(Parse(host.Look("eeprom 0xA2"))["bytes"].substr(0x10 * 2, 6), "ABCDEF");
+  EXPECT_EQ(host.Look("eeprom 0xA4"), "") << "no EEPROM there";
+
+  RunALoop(host);
+  look = Parse(host.Look("cpu"));
+  EXPECT_EQ(look["state"], "running");
+  EXPECT_EQ(look["sp"], "0x07");
 }
 
 }  // namespace

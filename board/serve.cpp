@@ -439,7 +439,7 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
         }
         break;
       case Kind::Look: {
-        const auto text = host_->Look();
+        const auto text = host_->Look(std::string(request.data.begin(), request.data.end()));
         reply.data.assign(text.begin(), text.end());
         break;
       }

@@ -33,9 +33,9 @@ std::string BoardConnection::Ask(wire::Kind kind, const std::string& text, std::
   return {};
 }
 
-std::optional<Look> BoardConnection::Take() {
+std::optional<Look> BoardConnection::Take(const std::string& what) {
   std::string text;
-  if (!Ask(wire::Kind::Look, "", &text).empty()) return std::nullopt;
+  if (!Ask(wire::Kind::Look, what, &text).empty()) return std::nullopt;
   return ParseLook(text);
 }
 

@@ -22,7 +22,7 @@ class BoardConnection {
   explicit BoardConnection(std::filesystem::path boardProgram);
   // The boards now; nothing when the board process can't be reached (the
   // next look tries again, starting it).
-  std::optional<Look> Take();
+  std::optional<Look> Take(const std::string& what = "");
   // A change, "key = value" as in board.conf: empty when done, else why not.
   std::string Touch(const std::string& setting);
   // Unplugs the EZ-USB board and plugs it in again (`./usblab board reset`).

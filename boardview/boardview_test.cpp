@@ -3,15 +3,21 @@
 // see, and what they do shows in the picture.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "boardview/testing/board_fixture.h"
 #include "platform/clock.h"
@@ -101,6 +107,50 @@ TEST_F(OnItsOwnBoard, SaveAsDefaultsWritesBoardConfThatARestartedBoardReadsBack)
   auto again = Open();  // a new board process, from board.conf
   EXPECT_EQ(again->picture->Shown().at("scope.ch5"), "dc 1.25");
   EXPECT_EQ(again->picture->Shown().at("scope.ch5.volts"), "1.250");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `program` with its output in `output`, to its end: its exit status.
+int RunProgram(std::vector<std::string> args, const std::string& output) {
+  std::string command;
+  for (const auto& a : args) command += "'" + a + "' ";
+  return std::system((command + ">" + output + " 2>&1").c_str());
+}
+
+// Types `name` into the file dialog the next handler opens, and Return.
+void AnswerTheFileDialog(const QString& name) {
+  QTimer::singleShot(0, [name] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr) << "no file dialog came";
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");  // where the user types the name
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
+TEST_F(OnItsOwnBoard, BytesI2cmemProgramsShowMarkedInTheHexViewAndSaveToAFile) {
+  for (const char* image : {"I2EEwr_2.obj", "I2EErd_2.obj"}) usblab::UseImage(image);
+  usblab::WriteFile("data.bin", "usblab!");
+  auto window = Open();
+  ASSERT_EQ(RunProgram({USBLAB_SHARED_JOBS, "program", "$0100", "data.bin"}, "job.txt"), 0)
+      << usblab::ReadFile("job.txt");
+  // The EEPROMs panel, by a click on its tab.
+  auto* tabs = window->panels->findChild<QTabBar*>();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(window->panels->currentIndex(), 1);
+  ASSERT_EQ(window->hex->Bytes().size(), 32768u);
+  EXPECT_EQ(std::string(window->hex->Bytes().begin() + 0x100, window->hex->Bytes().begin() + 0x107), "usblab!");
+  for (std::size_t a = 0xFF; a <= 0x107; ++a)
+    EXPECT_EQ(window->hex->Fresh()[a], a >= 0x100 && a < 0x107) << "byte " << a << ": marked only if written";
+  AnswerTheFileDialog("chip.bin");  // in the folder the dialog opens at, the current one
+  QTest::mouseClick(window->saveChip, Qt::LeftButton);
+  const std::string saved = usblab::ReadFile("chip.bin");
+  ASSERT_EQ(saved.size(), 32768u) << window->status->text().toStdString();
+  EXPECT_EQ(saved.substr(0x100, 7), "usblab!");
 }
 
 }  // namespace

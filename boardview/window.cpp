@@ -1,6 +1,10 @@
 #include "boardview/window.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QTabWidget>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -123,6 +127,87 @@ void SignalEditor::Changed() {
   if (onChange) onChange(Text());
 }
 
+QWidget* Window::MakeEepromPanel() {
+  chip = new QComboBox;
+  chip->setObjectName("Chip");
+  chip->addItems({"24C256 at I2C 0xA0", "24C02 at I2C 0xA2"});
+  hex = new HexView;
+  loadChip = new QPushButton("Load from file...");
+  loadChip->setObjectName("LoadChip");
+  saveChip = new QPushButton("Save to file...");
+  saveChip->setObjectName("SaveChip");
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(loadChip);
+  buttons->addWidget(saveChip);
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  layout->addWidget(chip);
+  layout->addWidget(hex, 1);
+  layout->addLayout(buttons);
+  layout->addWidget(new QLabel("Bytes written in the last 3 s of board time are marked."));
+  connect(chip, &QComboBox::currentIndexChanged, this, [this] { RefreshPanel(); });
+  connect(loadChip, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, "Load into the EEPROM");
+    if (file.isEmpty()) return;
+    const std::string why = LoadChip(file.toStdString());
+    status->setText(why.empty() ? "Loaded into the EEPROM." : QString::fromStdString(why));
+  });
+  connect(saveChip, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getSaveFileName(this, "Save the EEPROM's bytes");
+    if (file.isEmpty()) return;
+    const std::string why = SaveChip(file.toStdString());
+    status->setText(why.empty() ? "Saved the EEPROM's bytes." : QString::fromStdString(why));
+  });
+  return panel;
+}
+
+std::string Window::LoadChip(const std::string& file) {
+  QFile in(QString::fromStdString(file));
+  if (!in.open(QIODevice::ReadOnly)) return file + ": " + in.errorString().toStdString();
+  const std::size_t room = chip->currentIndex() == 0 ? 32768 : 256;
+  const QByteArray bytes = in.read(static_cast<qint64>(room) + 1);
+  if (static_cast<std::size_t>(bytes.size()) > room) return file + " is larger than the EEPROM";
+  const std::string key = chip->currentIndex() == 0 ? "eeprom.0xA0" : "eeprom.0xA2";
+  // In pieces a touch carries.
+  for (qsizetype at = 0; at < bytes.size(); at += 256) {
+    const std::string piece = bytes.mid(at, 256).toHex().toUpper().toStdString();
+    const std::string why = board_.Touch(key + " = " + std::to_string(at) + " " + piece);
+    if (!why.empty()) return why;
+  }
+  RefreshPanel();
+  return {};
+}
+
+std::string Window::SaveChip(const std::string& file) {
+  RefreshPanel();
+  const auto& bytes = hex->Bytes();
+  if (bytes.empty()) return "the board process can't be reached";
+  QFile out(QString::fromStdString(file));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) || !out.flush())
+    return file + ": " + out.errorString().toStdString();
+  return {};
+}
+
+void Window::RefreshPanel() {
+  if (panels->currentIndex() == 1) {
+    const auto look = board_.Take(chip->currentIndex() == 0 ? "eeprom 0xA0" : "eeprom 0xA2");
+    if (!look || !look->count("bytes")) return;
+    auto bytes = HexBytes(look->at("bytes"));
+    const auto size = bytes.size();
+    hex->Show(std::move(bytes), FreshBytes(look->count("written") ? look->at("written") : "", size));
+  } else if (panels->currentIndex() == 2) {
+    const auto look = board_.Take("cpu");
+    if (!look) return;
+    QString text;
+    for (const char* key : {"state", "pc", "a", "b", "psw", "sp", "dptr", "bank", "r0", "r1", "r2", "r3", "r4", "r5",
+                            "r6", "r7", "cycles"})
+      if (look->count(key)) text += QString("%1 %2\n").arg(key, -6).arg(QString::fromStdString(look->at(key)));
+    registers->setText(text);
+  }
+}
+
 Window::Window(std::filesystem::path boardProgram, QWidget* parent)
     : QWidget(parent), board_(std::move(boardProgram)) {
   setObjectName("BoardWindow");
@@ -165,11 +250,20 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   side->addStretch(1);
   auto* sideWidget = new QWidget;
   sideWidget->setLayout(side);
-  sideWidget->setFixedWidth(320);
+  panels = new QTabWidget;
+  panels->setObjectName("Panels");
+  panels->setFixedWidth(540);
+  panels->addTab(sideWidget, "Board");
+  panels->addTab(MakeEepromPanel(), "EEPROMs");
+  registers = new QLabel;
+  registers->setObjectName("Registers");
+  registers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  registers->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  panels->addTab(registers, "8051");
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(picture, 1);
-  layout->addWidget(sideWidget);
-  resize(1340, 640);
+  layout->addWidget(panels);
+  resize(1420, 660);
 
   signal->onChange = [this](const std::string& text) { Touch(SourceKey() + " = " + text); };
   connect(step, &QDoubleSpinBox::valueChanged, this, [this](double v) { Touch("logic.step_us = " + Number(v)); });
@@ -187,6 +281,7 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   timer->setInterval(100);
   connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
   timer->start();
+  connect(panels, &QTabWidget::currentChanged, this, [this] { RefreshPanel(); });
   Refresh();
 }
 
@@ -208,6 +303,7 @@ void Window::Refresh() {
   if (!reachable_) status->clear();
   reachable_ = true;
   picture->Show(*look);
+  if (++ticks_ % 5 == 0 || panels->currentIndex() == 2) RefreshPanel();  // the hex view twice a second
   const auto value = [&](const char* key) {
     const auto it = look->find(key);
     return it == look->end() ? QString("?") : QString::fromStdString(it->second);

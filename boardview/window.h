@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boardview/board_look.h"
+#include "boardview/hex_view.h"
 #include "boardview/picture.h"
 
 class QComboBox;
@@ -18,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
+class QTabWidget;
 class QTimer;
 
 namespace boardview {
@@ -64,12 +66,26 @@ class Window : public QWidget {
   QPushButton *reset, *save;
   QLabel *cpu, *status;
   QTimer* timer;
+  // The panels beside the picture: the settings, the EEPROMs, the 8051.
+  QTabWidget* panels;
+  QComboBox* chip;  // which EEPROM the hex view shows
+  HexView* hex;
+  QPushButton *loadChip, *saveChip;
+  QLabel* registers;
+
+  // The chosen EEPROM's bytes from `file`, or into it; empty when done, else why not.
+  std::string LoadChip(const std::string& file);
+  std::string SaveChip(const std::string& file);
+  // The panel in sight looks again (the EEPROM, the 8051's registers).
+  void RefreshPanel();
 
  private:
+  QWidget* MakeEepromPanel();
   std::string SourceKey() const;
   void ShowSource();
   BoardConnection board_;
   bool sourceShown_ = false;
+  unsigned ticks_ = 0;
   bool reachable_ = true;
 };
 

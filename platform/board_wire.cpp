@@ -118,6 +118,7 @@ std::vector<std::uint8_t> Encode(const Request& r) {
     case Kind::Press:
       w.U8(static_cast<std::uint8_t>(r.value));
       break;
+    case Kind::Look:
     case Kind::Touch:
       w.Bytes(r.data);
       break;
@@ -180,6 +181,7 @@ std::optional<Request> ParseRequest(const std::uint8_t* bytes, std::size_t size)
       if (!in.U8(u8) || u8 > 1) return std::nullopt;
       r.value = u8;
       break;
+    case Kind::Look:
     case Kind::Touch:
       if (!in.Bytes(r.data, kMaxTouch)) return std::nullopt;
       break;

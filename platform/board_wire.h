@@ -57,9 +57,11 @@ enum class Kind : std::uint8_t {
   DebugRead = 20,
   DebugWrite = 21,
   DebugState = 22,  // the 8051's state and registers, as text
-  // Control, for the board window: what it draws, as "key value" lines (no
-  // data); and a change of the running boards, a "key = value" line in
-  // `data` (at most kMaxTouch bytes), answered with why not when refused.
+  // Control, for the board window: what it draws, as "key value" lines
+  // (`data` names what: nothing for the whole board, "eeprom 0xA0" for an
+  // EEPROM's bytes, "cpu" for the 8051's registers); and a change of the
+  // running boards, a "key = value" line in `data`; at most kMaxTouch bytes
+  // either way, a touch refused answered with why not.
   Look = 23,
   Touch = 24,
 };

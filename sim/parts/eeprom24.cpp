@@ -63,7 +63,10 @@ std::uint8_t Eeprom24::Read(bool masterAcks, Cycles) {
 
 void Eeprom24::Stop(Cycles now) {
   if (!latched_.empty()) {
-    for (const auto& [address, value] : latched_) memory_[address] = value, changed_[address] = true;
+    for (const auto& [address, value] : latched_) {
+      memory_[address] = value, changed_[address] = true;
+      writtenAt_[address] = now;
+    }
     latched_.clear();
     dirty_ = true;
     busyUntil_ = now + kEepromWriteCycle;

@@ -63,6 +63,8 @@ class Eeprom24 : public I2cDevice {
     dirty_ = true;
   }
   const EepromKind& Kind() const { return kind_; }
+  // Board time of each byte's last write cycle (kNever: none since power-up), for the board window.
+  const std::vector<Cycles>& WrittenAt() const { return writtenAt_; }
   bool Busy(Cycles now) const { return now < busyUntil_; }
   void Save() override;  // writes the state file now if the contents changed
 
@@ -71,6 +73,7 @@ class Eeprom24 : public I2cDevice {
   std::filesystem::path file_;
   std::vector<std::uint8_t> memory_;
   std::vector<bool> changed_;  // bytes written since the last save, which the save merges in
+  std::vector<Cycles> writtenAt_ = std::vector<Cycles>(kind_.size, kNever);
   std::size_t counter_ = 0;  // the address counter
   bool selected_ = false, reading_ = false;
   int addressBytesSeen_ = 0;
