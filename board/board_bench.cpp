@@ -42,6 +42,28 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->Iterations(20'000)->Unit(benchmark::kMicrosecond);
 
+// The board window's look at the whole board, in the board process: what ten
+// a second cost it (the request's own service time, as the board process
+// measures it, and the round trip).
+void BM_BoardLook(benchmark::State& state) {
+  devices::testing::SharedBenchBoard::Get();
+  usblab::BoardLink link(usblab::board_wire::Device::Control, devices::BoardProgram());
+  link.Connect();
+  usblab::board_wire::Request look;
+  look.kind = usblab::board_wire::Kind::Look;
+  double served = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    usblab::board_wire::Reply reply;
+    link.Call(look, reply);
+    served += reply.serviceMicros;
+    bytes = reply.data.size();
+  }
+  state.counters["served_us"] = served / static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BoardLook)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
+
 // A program that sends 1 KiB reads as fast as the board process takes them
 // and never reads a reply, beside one that makes ordinary requests for 30 s:
 // the worst of those, in milliseconds of wall time (goal: under 100).

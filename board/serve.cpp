@@ -50,6 +50,8 @@ struct Connection {
   pid_t pid = 0;  // the program's, as the socket gave it at connecting
   Client client;
   std::vector<std::uint8_t> in;  // bytes received, not yet a whole frame
+  bool watching = false;  // the board window's: sent a look as the boards change
+  std::string watched;    // the look it was sent last
   ~Connection() {
     if (fd >= 0) ::close(fd);
   }
@@ -174,6 +176,12 @@ class Loop {
   }
   bool Send(Connection& c, wire::Reply reply);
   std::string Status(const Connection& asking);
+  // Sends the watchers a look where the boards changed since their last,
+  // at most every kWatchMs; one held back for that is sent at a later wake
+  // (Wait wakes for it).
+  void SendLooks();
+  Clock::time_point lookedAt_{};
+  bool lookHeldBack_ = false;
 
   const ServeOptions& options_;
   int readyFd_;
@@ -217,6 +225,7 @@ int Loop::Run() {
     if (!Wait(polled)) break;
     ServeConnections(polled);
     AfterWake(polled);
+    SendLooks();
     if (!SaveAndStayAlive()) break;
   }
   ShutDown(serving);
@@ -275,6 +284,11 @@ bool Loop::Wait(std::vector<pollfd>& polled) {
   }
   if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
   if (host_->Unplugged() || host_->Debugging()) waitMs = std::min(waitMs, kUnpluggedPollMs);
+  if (lookHeldBack_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lookedAt_ + std::chrono::milliseconds(wire::kWatchMs) - Clock::now());
+    waitMs = std::min(waitMs, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wire::kWatchMs)));
+  }
   if (::poll(polled.data(), polled.size(), waitMs) < 0 && errno != EINTR) {
     std::fprintf(stderr, "usblab-board: poll: %s: saving and ending\n", std::strerror(errno));
     return false;
@@ -321,6 +335,35 @@ void Loop::AfterWake(const std::vector<pollfd>& polled) {
     DropEzUsbConnections();
   }
   if (polled[0].revents & POLLIN) Accept();
+}
+
+void Loop::SendLooks() {
+  bool any = false;
+  for (const auto& c : connections_) any = any || c.watching;
+  if (!any) {
+    lookHeldBack_ = false;
+    return;
+  }
+  const auto now = Clock::now();
+  if (now - lookedAt_ < std::chrono::milliseconds(wire::kWatchMs)) {
+    lookHeldBack_ = true;
+    return;
+  }
+  lookHeldBack_ = false;
+  lookedAt_ = now;
+  const std::string look = host_->Look();
+  for (auto c = connections_.begin(); c != connections_.end();) {
+    auto here = c++;
+    if (!here->watching || here->watched == look || here->Waiting()) continue;  // a slow reader gets the next
+    here->watched = look;
+    wire::Reply reply;
+    reply.kind = Kind::Look;
+    reply.data.assign(look.begin(), look.end());
+    if (!Send(*here, std::move(reply))) {
+      host_->Disconnected(here->client);
+      connections_.erase(here);
+    }
+  }
 }
 
 bool Loop::SaveAndStayAlive() {
@@ -438,6 +481,14 @@ bool Loop::Handle(Connection& c, const wire::Request& request) {
           reply.data.assign(why.begin(), why.end());
         }
         break;
+      case Kind::Watch: {
+        c.watching = true;
+        c.watched = host_->Look();
+        reply.kind = Kind::Look;
+        reply.data.assign(c.watched.begin(), c.watched.end());
+        lookedAt_ = Clock::now();
+        break;
+      }
       case Kind::Look: {
         const auto text = host_->Look(std::string(request.data.begin(), request.data.end()));
         reply.data.assign(text.begin(), text.end());

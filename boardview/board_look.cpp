@@ -1,5 +1,8 @@
 #include "boardview/board_look.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace boardview {
@@ -45,5 +48,51 @@ std::string BoardConnection::Touch(const std::string& setting) {
 }
 
 std::string BoardConnection::Reset() { return Ask(wire::Kind::Reset, "", nullptr); }
+
+std::optional<Look> BoardWatch::Start(const std::filesystem::path& folder) {
+  Stop();
+  std::string why;
+  fd_ = usblab::ConnectToBoard(folder, why);
+  if (fd_ < 0) return std::nullopt;
+  wire::Request hello;
+  hello.kind = wire::Kind::Hello;
+  hello.version = wire::kVersion;
+  hello.device = wire::Device::Control;
+  wire::Request watch;
+  watch.kind = wire::Kind::Watch;
+  std::vector<std::uint8_t> body;
+  std::optional<wire::Reply> first;
+  if (wire::SendFrame(fd_, wire::Encode(hello)) && wire::ReceiveFrame(fd_, body, 5000)) {
+    const auto greeted = wire::ParseReply(body.data(), body.size());
+    if (greeted && greeted->error == 0 && wire::SendFrame(fd_, wire::Encode(watch)) &&
+        wire::ReceiveFrame(fd_, body, 5000))
+      first = wire::ParseReply(body.data(), body.size());
+  }
+  if (!first || first->kind != wire::Kind::Look || first->error != 0) {
+    Stop();
+    return std::nullopt;
+  }
+  return ParseLook(std::string(first->data.begin(), first->data.end()));
+}
+
+void BoardWatch::Stop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<Look> BoardWatch::TakeSent() {
+  std::optional<Look> newest;
+  pollfd p{fd_, POLLIN, 0};
+  while (fd_ >= 0 && ::poll(&p, 1, 0) > 0) {
+    std::vector<std::uint8_t> body;
+    const auto reply = wire::ReceiveFrame(fd_, body, 1000) ? wire::ParseReply(body.data(), body.size()) : std::nullopt;
+    if (!reply || reply->kind != wire::Kind::Look) {  // gone, or talking out of turn
+      Stop();
+      break;
+    }
+    newest = ParseLook(std::string(reply->data.begin(), reply->data.end()));
+  }
+  return newest;
+}
 
 }  // namespace boardview

@@ -33,4 +33,26 @@ class BoardConnection {
   usblab::BoardLink link_;
 };
 
+// A connection that watches the board: the board process sends a look as
+// the boards change (ten a second at most, none while they stand still).
+class BoardWatch {
+ public:
+  BoardWatch() = default;
+  ~BoardWatch() { Stop(); }
+  BoardWatch(const BoardWatch&) = delete;
+  BoardWatch& operator=(const BoardWatch&) = delete;
+  // Watches the running board process (BoardConnection starts one): the
+  // first look, or nothing when none answers.
+  std::optional<Look> Start(const std::filesystem::path& folder = usblab::board_wire::SocketFolder());
+  void Stop();
+  bool Watching() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // The newest of the looks that came; nothing when none came. The
+  // connection ends (Watching false) when the board process is gone.
+  std::optional<Look> TakeSent();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace boardview

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QDoubleSpinBox>
@@ -53,6 +54,18 @@ TEST_F(OnItsOwnBoard, AClickOnAnExpanderSwitchChangesWhatExpanderpanelReads) {
   Click(window->picture, Picture::SwitchRect(4));  // and open again
   Tick(form), Tick(form);
   EXPECT_EQ(form.Label4->text(), "159");
+}
+
+// The board process sends the window a look as the boards change: another
+// program's change shows with no look asked for.
+TEST_F(OnItsOwnBoard, TheWindowFollowsTheBoardWithoutAsking) {
+  auto window = Open();
+  boardview::BoardConnection other(USBLAB_BOARD_PROGRAM);
+  ASSERT_EQ(other.Touch("expander.switches = 0x10"), "");
+  const auto shown = [&] { return window->picture->Shown().at("expander.switches"); };
+  QDeadlineTimer deadline(5000);  // waits for the look's arrival, which ends it
+  while (shown() != "0x10" && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(shown(), "0x10");
 }
 
 TEST_F(OnItsOwnBoard, APressOfInt0ReachesAFirmwareThatCountsIt) {

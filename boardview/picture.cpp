@@ -79,6 +79,7 @@ unsigned Picture::Byte(const std::string& key) const {
 }
 
 void Picture::Show(const Look& look) {
+  if (look == look_) return;  // the boards stood still: the same picture, no repaint
   look_ = look;
   for (int ch = 0; ch < 8; ++ch) {
     auto& trace = traces_[static_cast<std::size_t>(ch)];

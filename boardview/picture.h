@@ -23,7 +23,8 @@ class Picture : public QWidget {
   static constexpr double kWidth = 1200, kHeight = 640;  // the canvas
 
   explicit Picture(QWidget* parent = nullptr);
-  // A new look to draw; the converter's traces keep the last ones.
+  // A new look to draw; the converter's traces keep the last ones. A look
+  // like the last one (the boards standing still) draws nothing anew.
   void Show(const Look& look);
   const Look& Shown() const { return look_; }
 

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -277,15 +278,51 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
     const std::string why = board_.Touch("save");
     status->setText(why.empty() ? "Saved in board.conf: the boards start so from now on." : QString::fromStdString(why));
   });
+  // A second's tick: the watch again where it ended (the board process
+  // gone), the panel in sight looked at again.
   timer = new QTimer(this);
-  timer->setInterval(100);
-  connect(timer, &QTimer::timeout, this, [this] { Refresh(); });
+  timer->setInterval(1000);
+  connect(timer, &QTimer::timeout, this, [this] {
+    if (!watch_.Watching()) Watch();
+    RefreshPanel();
+  });
   timer->start();
   connect(panels, &QTabWidget::currentChanged, this, [this] { RefreshPanel(); });
   Refresh();
+  Watch();
 }
 
 Window::~Window() = default;
+
+void Window::Watch() {
+  delete notifier_;
+  notifier_ = nullptr;
+  if (!reachable_ && !board_.Take()) return;  // a board process started for it first
+  const auto first = watch_.Start();
+  if (!first) return;
+  picture->Show(*first);
+  notifier_ = new QSocketNotifier(watch_.Fd(), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { Watched(); });
+}
+
+void Window::Watched() {
+  const auto look = watch_.TakeSent();
+  if (look) {
+    picture->Show(*look);
+    const auto value = [&](const char* key) {
+      const auto it = look->find(key);
+      return it == look->end() ? QString("?") : QString::fromStdString(it->second);
+    };
+    cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
+    if (panels->currentIndex() == 2) RefreshPanel();
+  }
+  if (!watch_.Watching()) {  // the board process is gone: the timer tries again
+    delete notifier_;
+    notifier_ = nullptr;
+    status->setText("The board process can't be reached; trying again.");
+    reachable_ = false;
+  }
+}
 
 void Window::Touch(const std::string& setting) {
   const std::string why = board_.Touch(setting);
@@ -303,7 +340,6 @@ void Window::Refresh() {
   if (!reachable_) status->clear();
   reachable_ = true;
   picture->Show(*look);
-  if (++ticks_ % 5 == 0 || panels->currentIndex() == 2) RefreshPanel();  // the hex view twice a second
   const auto value = [&](const char* key) {
     const auto it = look->find(key);
     return it == look->end() ? QString("?") : QString::fromStdString(it->second);

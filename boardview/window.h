@@ -18,6 +18,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSocketNotifier;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
@@ -52,7 +53,9 @@ class Window : public QWidget {
   explicit Window(std::filesystem::path boardProgram, QWidget* parent = nullptr);
   ~Window() override;
 
-  // One look at the board, drawn (the timer's tick).
+  // One look at the board, asked for and drawn (at the start, after a touch,
+  // and while no watch is on); the looks the board process sends as the
+  // boards change are drawn as they come.
   void Refresh();
   // A touch, with what the board process said shown in the status line.
   void Touch(const std::string& setting);
@@ -83,9 +86,13 @@ class Window : public QWidget {
   QWidget* MakeEepromPanel();
   std::string SourceKey() const;
   void ShowSource();
+  // Watches the board, or tries to again (the timer's tick).
+  void Watch();
+  void Watched();
   BoardConnection board_;
+  BoardWatch watch_;
+  QSocketNotifier* notifier_ = nullptr;
   bool sourceShown_ = false;
-  unsigned ticks_ = 0;
   bool reachable_ = true;
 };
 

@@ -83,7 +83,7 @@ class Reader {
 };
 
 bool KnownKind(std::uint8_t k) {
-  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Touch) &&
+  return k >= static_cast<std::uint8_t>(Kind::Hello) && k <= static_cast<std::uint8_t>(Kind::Watch) &&
          k != 2;  // the number no kind has
 }
 

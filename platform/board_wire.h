@@ -64,7 +64,13 @@ enum class Kind : std::uint8_t {
   // either way, a touch refused answered with why not.
   Look = 23,
   Touch = 24,
+  // Control: this connection watches the board. Its reply is a look; then
+  // the board process sends a look (a reply of kind Look) as the boards
+  // change, at most every kWatchMs, in wake-ups it has anyway: a board that
+  // stands still costs the watcher nothing.
+  Watch = 25,
 };
+constexpr int kWatchMs = 100;
 constexpr std::size_t kMaxTouch = 1024;
 
 // A debugger request's kind.

@@ -1,11 +1,12 @@
 // The whole-process benchmark's reference (ui/bench/live.sh): a bare Qt
 // window with the kit's look that does only a live tool's repaints, with no
 // device behind them:
-//   bare_window --labels N [--edits E] [--checks C] --hz F [--paint WxH]
+//   bare_window --labels N [--edits E] [--checks C] --hz F [--paint WxH] [--same 1]
 // N labels and E line edits given a new number F times a second, C check
 // boxes set F times a second to the state they have, and, with --paint, a
 // paint area of that size drawn anew (a grid and a 1024-point trace) at each
-// tick.
+// tick. With --same the labels and edits are given the text they have: a
+// live tool whose fields show a steady state (no repaint, only the set).
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -51,11 +52,13 @@ class Trace : public QWidget {
 int main(int argc, char** argv) {
   int labels = 3, edits = 0, checks = 0, width = 0, height = 0;
   double hz = 10;
+  bool same = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--labels")) labels = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--edits")) edits = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--checks")) checks = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--hz")) hz = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--same")) same = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--paint")) std::sscanf(argv[i + 1], "%dx%d", &width, &height);
   }
   QApplication app(argc, argv);
@@ -74,11 +77,11 @@ int main(int argc, char** argv) {
   int tick = 0;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    ++tick;
+    if (!same) ++tick;
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setText(QString::number((tick * 37 + static_cast<int>(i) * 11) % 256));
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i]->setText(QString::number((tick * 37 + static_cast<int>(i) * 11) % 500 / 100.0, 'f', 2));
     for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(i % 3 == 0);
-    if (trace) trace->phase = tick, trace->update();
+    if (trace) trace->phase = ++tick, trace->update();
   });
   timer.start(static_cast<int>(1000 / hz));
   window.show();

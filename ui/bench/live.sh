@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
 warm=2 window=20
 
+screen=1440x900x24  # room for the board window
 . "$root/ui/bench/display.sh"
 
 # CPU time of all of a process's threads in microseconds (the scheduler's own
@@ -65,10 +66,37 @@ row() {  # name "tool board" "reference"
            (r > 0 ? sprintf("%.2f", o / r) : "-"), (r > 0 ? sprintf("%.2f", w / r) : "-") }'
 }
 row "pipepanel" "$(run_tool pipepanel Bulktest2 214 52 key End)" "$(run_reference --labels 3 --hz 10)"
-row "expanderpanel" "$(run_tool expanderpanel 'PCF8574 USB' 214 52 key End)" "$(run_reference --labels 1 --hz 10)"
+# After End its "Output" and "Input" fields stand still: the reference sets its label to the text it has.
+row "expanderpanel" "$(run_tool expanderpanel 'PCF8574 USB' 214 52 key End)" "$(run_reference --labels 1 --hz 10 --same 1)"
 row "ioboard" "$(run_tool ioboard 'Velmora USB' 208 124 40 124)" "$(run_reference --labels 0 --edits 2 --checks 8 --hz 10)"
 scope=$(run_tool scopeplus 'USB Scope' 184 300)
 row "scopeplus Auto" "$scope" "$(run_reference --labels 0 --hz 1 --paint 545x273)"
 # A sweep runs the 8051 for 200 ms of board time each second.
 read -r own brd <<<"$scope"
 awk -v o="$own" -v b="$brd" 'BEGIN { printf "scopeplus Auto: %.2f %% of its board time in the whole process (goal 2 %%)\n", (o + b) / 20 * 100 }'
+
+# The board window beside a live tool (pipepanel counting on port C): the
+# window repaints its picture at each of its ten looks a second, as the
+# reference repaints a paint area of the picture's size; and what the board
+# process spends on the looks, against the same minute without the window.
+run_boardview() {
+  local tool wid pid before after
+  (cd "$build/firmware" && exec ../bin/pipepanel) >"$work/pipepanel-load.log" 2>&1 &
+  tool=$!
+  wid=$(timeout 30 xdotool search --sync --name '^Bulktest2$' | head -1)
+  sleep 0.5
+  click "$wid" 214 52
+  xdotool key End
+  read -r _ before <<<"$(measure $tool)"
+  "$build/bin/usblab-boardview" >"$work/boardview.log" 2>&1 &
+  pid=$!
+  timeout 30 xdotool search --sync --name '^usblab board$' >/dev/null
+  read -r own after <<<"$(measure $pid)"
+  kill $pid $tool 2>/dev/null; wait $pid $tool 2>/dev/null || true
+  echo "$own $before $after"
+}
+read -r own before after <<<"$(run_boardview)"
+reference=$(run_reference --labels 1 --hz 10 --paint 860x620)
+row "board window" "$own 0" "$reference"
+awk -v b="$before" -v a="$after" 'BEGIN { printf "board window: the board process %.3f %% of a core with it, %.3f %% without: %.3f %% for its looks (goal 0.2 %%)\n", a, b, a - b }'
+
