@@ -446,6 +446,12 @@ TEST_F(BoardProcess, AMalformedMessageClosesThatConnectionAndNothingElse) {
   control.length = 4;
   control.data = {1, 2};  // two bytes short of its length
   auto shortControl = wire::Encode(control);
+  wire::Request touch;  // the board window's touch: a line of at most kMaxTouch bytes
+  touch.kind = wire::Kind::Touch;
+  touch.data.assign(wire::kMaxTouch + 1, 'x');
+  const auto longTouch = wire::Encode(touch);
+  touch.data.assign({'x', '=', '1'});
+  const auto smallTouch = wire::Encode(touch);
   const std::vector<std::vector<std::uint8_t>> shaped = {
       {0, 0, 0, 0},                                      // a frame of no bytes
       {0xFF, 0xFF, 0xFF, 0x7F, 1},                      // far too long
@@ -457,6 +463,9 @@ TEST_F(BoardProcess, AMalformedMessageClosesThatConnectionAndNothingElse) {
       Join(Hello(wire::kVersion, wire::Device::Control), wire::Frame({2})),  // a board request to the commands
       wire::Frame({1, 1, 0, 9, 0}),                     // Hello for no device
       Join(Hello(), wire::Frame({4, 0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0})),  // bulk too long
+      Join(Hello(wire::kVersion, wire::Device::Control), wire::Frame(longTouch)),  // a touch too long
+      Join(Hello(), wire::Frame(smallTouch)),           // a touch to the EZ-USB board
+      Join(Hello(wire::kVersion, wire::Device::Control), wire::Frame({25, 0})),  // a watch with a stray byte
   };
   std::mt19937 rng(20261216);
   int closed = 0, cases = 0;
