@@ -79,7 +79,7 @@ for entry in /usr/share/applications/usblab-*.desktop; do
   tool=$(basename "$entry" .desktop)
   tool=${tool#usblab-}
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
-  caption=$(sed -n 's/^Name=//p' "$entry" | sed 's/ ([a-z]*)$//')
+  caption=$(sed -n 's/^Name=//p' "$entry" | sed 's/ ([^()]*)$//')
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || { echo "$tool: no icon $icon"; failed=1; }
   env USBLAB_TRACE="$scratch/$tool.jsonl" $exec_line >"$scratch/$tool.log" 2>&1 &
