@@ -167,3 +167,29 @@ TEST_F(OnItsOwnBoard, BytesI2cmemProgramsShowMarkedInTheHexViewAndSaveToAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A level typed into the editor of converter input CH0 is what scopebasic,
+// another program on the same board, sweeps: a flat trace at that level.
+TEST_F(OnItsOwnBoard, AConstantLevelOnTheConverterIsAFlatTraceInScopebasic) {
+  usblab::UseImage("MAX186_b.obj");
+  auto window = Open();
+  window->source->setCurrentIndex(0);
+  QTest::keyClick(window->signal->shape, Qt::Key_Home);  // "constant"
+  // 8 bits over the converter's 4.096 V: 62.5 a volt.
+  for (const auto& [volts, sample] : {std::pair{"1.00", 62}, std::pair{"2.50", 156}}) {
+    window->signal->level->selectAll();
+    QTest::keyClicks(window->signal->level, volts);
+    QTest::keyClick(window->signal->level, Qt::Key_Return);
+    ASSERT_EQ(RunProgram({USBLAB_SWEEPS, "1"}, "sweep.txt"), 0) << usblab::ReadFile("sweep.txt");
+    const std::string said = usblab::ReadFile("sweep.txt");
+    const auto at = said.find("samples ");
+    int low = -1, high = -1;
+    ASSERT_TRUE(at != std::string::npos && std::sscanf(said.c_str() + at, "samples %d %d", &low, &high) == 2) << said;
+    EXPECT_NEAR(low, sample, 1) << volts << " V";
+    EXPECT_LE(high - low, 1) << volts << " V: flat";
+  }
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 // scopebasic's "Start", N times, on the user's shared board, in a program of
 // its own: the other program of the tests of two programs at one board
-// (tools/i2cmem/testing/shared_jobs.cpp). Prints every error report; exits 1
-// after one.
+// (tools/i2cmem/testing/shared_jobs.cpp), and the board window's test's
+// scope. Prints every error report, exiting 1 after one, and then the lowest
+// and highest of the 500 samples the last sweep drew ("samples LOW HIGH").
 #include <QApplication>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,5 +27,7 @@ int main(int argc, char** argv) {
   });
   TForm1 form;
   for (int i = std::atoi(argv[1]); i > 0; --i) form.Messung->click();
+  const auto [low, high] = std::minmax_element(form.SampleBuffer.begin(), form.SampleBuffer.begin() + 500);
+  std::printf("samples %d %d\n", *low, *high);
   return reported ? 1 : 0;
 }
