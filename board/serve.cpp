@@ -560,18 +560,8 @@ int CommandConnection(const std::filesystem::path& folder) {
   std::string why;
   const int fd = usblab::ConnectToBoard(folder, why);
   if (fd < 0) return -1;
-  wire::Request hello;
-  hello.kind = Kind::Hello;
-  hello.version = wire::kVersion;
-  hello.device = Device::Control;
-  std::vector<std::uint8_t> body;
-  if (wire::SendFrame(fd, wire::Encode(hello)) && wire::ReceiveFrame(fd, body, 10'000)) {
-    const auto reply = wire::ParseReply(body.data(), body.size());
-    if (reply && reply->error == 0) return fd;
-    if (reply) std::fprintf(stderr, "usblab: the board process refused: %.*s\n",
-                            static_cast<int>(reply->data.size()),
-                            reinterpret_cast<const char*>(reply->data.data()));
-  }
+  if (usblab::GreetBoard(fd, Device::Control, false, why, 10'000)) return fd;
+  std::fprintf(stderr, "usblab: the board process refused: %s\n", why.c_str());
   ::close(fd);
   return -1;
 }

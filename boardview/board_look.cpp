@@ -54,20 +54,13 @@ std::optional<Look> BoardWatch::Start(const std::filesystem::path& folder) {
   std::string why;
   fd_ = usblab::ConnectToBoard(folder, why);
   if (fd_ < 0) return std::nullopt;
-  wire::Request hello;
-  hello.kind = wire::Kind::Hello;
-  hello.version = wire::kVersion;
-  hello.device = wire::Device::Control;
   wire::Request watch;
   watch.kind = wire::Kind::Watch;
   std::vector<std::uint8_t> body;
   std::optional<wire::Reply> first;
-  if (wire::SendFrame(fd_, wire::Encode(hello)) && wire::ReceiveFrame(fd_, body, 5000)) {
-    const auto greeted = wire::ParseReply(body.data(), body.size());
-    if (greeted && greeted->error == 0 && wire::SendFrame(fd_, wire::Encode(watch)) &&
-        wire::ReceiveFrame(fd_, body, 5000))
-      first = wire::ParseReply(body.data(), body.size());
-  }
+  if (usblab::GreetBoard(fd_, wire::Device::Control, false, why) && wire::SendFrame(fd_, wire::Encode(watch)) &&
+      wire::ReceiveFrame(fd_, body, 5000))
+    first = wire::ParseReply(body.data(), body.size());
   if (!first || first->kind != wire::Kind::Look || first->error != 0) {
     Stop();
     return std::nullopt;

@@ -29,17 +29,7 @@ bool Session::Open(const std::filesystem::path& boardProgram, std::string& why) 
     fd_ = usblab::ConnectToBoard(folder, why);
     if (fd_ < 0) return false;
   }
-  wire::Request hello;
-  hello.kind = wire::Kind::Hello;
-  hello.version = wire::kVersion;
-  hello.device = wire::Device::Debugger;
-  std::vector<std::uint8_t> body;
-  std::optional<wire::Reply> reply;
-  if (wire::SendFrame(fd_, wire::Encode(hello)) && wire::ReceiveFrame(fd_, body, 5000))
-    reply = wire::ParseReply(body.data(), body.size());
-  if (!reply || reply->error != 0) {
-    why = reply && !reply->data.empty() ? std::string(reply->data.begin(), reply->data.end())
-                                        : "the board process did not answer";
+  if (!usblab::GreetBoard(fd_, wire::Device::Debugger, false, why)) {
     ::close(fd_);
     fd_ = -1;
     return false;

@@ -256,20 +256,8 @@ DWORD BoardLink::Connect() {
       return ERROR_FILE_NOT_FOUND;
     }
   }
-  Request hello;
-  hello.kind = Kind::Hello;
-  hello.version = board_wire::kVersion;
-  hello.device = device_;
-  hello.tracing = Tracing();
-  std::vector<std::uint8_t> body;
-  std::optional<Reply> reply;
-  if (board_wire::SendFrame(fd, board_wire::Encode(hello)) &&
-      board_wire::ReceiveFrame(fd, body, kReplyTimeoutMs))
-    reply = board_wire::ParseReply(body.data(), body.size());
-  if (!reply || reply->kind != Kind::Hello || reply->error != ERROR_SUCCESS) {
-    std::string text = reply ? std::string(reply->data.begin(), reply->data.end()) : "";
-    std::fprintf(stderr, "usblab: the simulated board process refused this program%s%s\n",
-                 text.empty() ? "" : ": ", text.c_str());
+  if (std::string refused; !GreetBoard(fd, device_, Tracing(), refused, kReplyTimeoutMs)) {
+    std::fprintf(stderr, "usblab: the simulated board process refused this program: %s\n", refused.c_str());
     ::close(fd);
     return ERROR_FILE_NOT_FOUND;
   }
@@ -277,6 +265,22 @@ DWORD BoardLink::Connect() {
   ++connection_;
   toldGone_ = false;
   return ERROR_SUCCESS;
+}
+
+bool GreetBoard(int fd, board_wire::Device device, bool tracing, std::string& why, int timeoutMs) {
+  Request hello;
+  hello.kind = Kind::Hello;
+  hello.version = board_wire::kVersion;
+  hello.device = device;
+  hello.tracing = tracing;
+  std::vector<std::uint8_t> body;
+  std::optional<Reply> reply;
+  if (board_wire::SendFrame(fd, board_wire::Encode(hello)) && board_wire::ReceiveFrame(fd, body, timeoutMs))
+    reply = board_wire::ParseReply(body.data(), body.size());
+  if (reply && reply->kind == Kind::Hello && reply->error == ERROR_SUCCESS) return true;
+  why = reply && !reply->data.empty() ? std::string(reply->data.begin(), reply->data.end())
+                                      : "the board process did not answer";
+  return false;
 }
 
 DWORD BoardLink::Call(const Request& request, Reply& reply) {

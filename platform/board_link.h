@@ -25,6 +25,11 @@ namespace usblab {
 // with `why` set when none answers there.
 int ConnectToBoard(const std::filesystem::path& folder, std::string& why);
 
+// Greets the board process on a connected socket as a program of `device`:
+// true when it took the greeting; false with `why` (what it said, or that it
+// did not answer within `timeoutMs`).
+bool GreetBoard(int fd, board_wire::Device device, bool tracing, std::string& why, int timeoutMs = 5000);
+
 // The libraries of an LD_PRELOAD list (separated by colons or blanks) that
 // are umockdev's preload library (`umockdev` true) or that are not, joined by colons.
 std::string PreloadLibraries(const std::string& list, bool umockdev);

@@ -51,16 +51,11 @@ class SharedBenchBoard {
     std::string why;
     const int fd = usblab::ConnectToBoard(wire::SocketFolder(), why);
     if (fd < 0) return 0;
-    wire::Request hello;
-    hello.kind = wire::Kind::Hello;
-    hello.version = wire::kVersion;
-    hello.device = wire::Device::Control;
     wire::Request status;
     status.kind = wire::Kind::Status;
     std::vector<std::uint8_t> body;
     double seconds = 0;
-    if (wire::SendFrame(fd, wire::Encode(hello)) && wire::ReceiveFrame(fd, body, 5000) &&
-        wire::SendFrame(fd, wire::Encode(status)) && wire::ReceiveFrame(fd, body, 5000)) {
+    if (usblab::GreetBoard(fd, wire::Device::Control, false, why) && wire::SendFrame(fd, wire::Encode(status)) && wire::ReceiveFrame(fd, body, 5000)) {
       if (const auto reply = wire::ParseReply(body.data(), body.size())) {
         const std::string text(reply->data.begin(), reply->data.end());
         if (const auto at = text.find("board time: "); at != std::string::npos)
