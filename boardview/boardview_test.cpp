@@ -15,6 +15,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -193,3 +196,35 @@ TEST_F(OnItsOwnBoard, AConstantLevelOnTheConverterIsAFlatTraceInScopebasic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Until the terminal shows `text` (waiting for the line's bytes, which end it).
+bool AwaitTerminal(boardview::Window& window, const QString& text) {
+  QDeadlineTimer deadline(5000);
+  while (!window.terminal->toPlainText().contains(text) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return window.terminal->toPlainText().contains(text);
+}
+
+// The Serial panel is a terminal on the firmware's serial port 0 while it is
+// in sight: the README's example greets, and sends back what is typed in capitals.
+TEST_F(OnItsOwnBoard, TheSerialPanelIsATerminalOnTheFirmwaresLine) {
+  if (const int pty = ::posix_openpt(O_RDWR | O_NOCTTY); pty >= 0)
+    ::close(pty);
+  else
+    GTEST_SKIP() << "this machine gives no pseudo-terminals";
+  auto window = Open();
+  auto* tabs = window->panels->findChild<QTabBar*>();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+  ASSERT_TRUE(window->terminal->IsOpen()) << window->status->text().toStdString();
+  Load(USBLAB_SERIAL_HELLO);
+  EXPECT_TRUE(AwaitTerminal(*window, "Hello from the 8051 at 9600 baud")) << window->terminal->toPlainText().toStdString();
+  QTest::keyClicks(window->terminal, "abc");
+  EXPECT_TRUE(AwaitTerminal(*window, "ABC")) << window->terminal->toPlainText().toStdString();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  EXPECT_FALSE(window->terminal->IsOpen()) << "out of sight, it listens no more";
+}
+
+}  // namespace
+

@@ -162,6 +162,34 @@ QWidget* Window::MakeEepromPanel() {
   return panel;
 }
 
+QWidget* Window::MakeSerialPanel() {
+  line = new QComboBox;
+  line->setObjectName("Line");
+  line->addItems({"serial0: port 0 (RxD0, TxD0 on port C)", "serial1: port 1 (RxD1, TxD1 on port B)"});
+  terminal = new SerialTerminal;
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  layout->addWidget(line);
+  layout->addWidget(terminal, 1);
+  auto* note = new QLabel("While this panel is in sight the window listens on the line, as a terminal "
+                          "program would: board time keeps pace with the clock. Click the text and type.");
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  connect(line, &QComboBox::currentIndexChanged, this, [this] { ListenOrNot(); });
+  return panel;
+}
+
+void Window::ListenOrNot() {
+  const bool shown = panels->currentWidget() == terminal->parentWidget();
+  if (!shown) {
+    terminal->Close();
+    return;
+  }
+  const std::string why = terminal->Open(line->currentIndex(), usblab::board_wire::SocketFolder());
+  if (!why.empty()) status->setText(QString::fromStdString(why));
+  terminal->setFocus();
+}
+
 std::string Window::LoadChip(const std::string& file) {
   QFile in(QString::fromStdString(file));
   if (!in.open(QIODevice::ReadOnly)) return file + ": " + in.errorString().toStdString();
@@ -261,6 +289,7 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   registers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   registers->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   panels->addTab(registers, "8051");
+  panels->addTab(MakeSerialPanel(), "Serial");
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(picture, 1);
   layout->addWidget(panels);
@@ -287,7 +316,10 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
     RefreshPanel();
   });
   timer->start();
-  connect(panels, &QTabWidget::currentChanged, this, [this] { RefreshPanel(); });
+  connect(panels, &QTabWidget::currentChanged, this, [this] {
+    RefreshPanel();
+    ListenOrNot();
+  });
   Refresh();
   Watch();
 }

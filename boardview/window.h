@@ -12,6 +12,7 @@
 #include "boardview/board_look.h"
 #include "boardview/hex_view.h"
 #include "boardview/picture.h"
+#include "boardview/serial_terminal.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -75,6 +76,8 @@ class Window : public QWidget {
   HexView* hex;
   QPushButton *loadChip, *saveChip;
   QLabel* registers;
+  QComboBox* line;  // which serial line the terminal shows
+  SerialTerminal* terminal;
 
   // The chosen EEPROM's bytes from `file`, or into it; empty when done, else why not.
   std::string LoadChip(const std::string& file);
@@ -84,6 +87,9 @@ class Window : public QWidget {
 
  private:
   QWidget* MakeEepromPanel();
+  QWidget* MakeSerialPanel();
+  // The terminal listens on the chosen line while its panel is in sight.
+  void ListenOrNot();
   std::string SourceKey() const;
   void ShowSource();
   // Watches the board, or tries to again (the timer's tick).
