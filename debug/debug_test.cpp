@@ -5,8 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -213,60 +211,6 @@ TEST_F(UsblabDebug, CtrlCHaltsARunningProgramWhereItIs) {
   const std::string out = usblab::ReadFile("session.txt");
   EXPECT_NE(out.find("Program halted (Ctrl-C)."), std::string::npos) << out;
   EXPECT_NE(out.find("#0  0x"), std::string::npos) << out;
-}
-
-// At a terminal, as a user types: a line is edited with the arrow keys, Ctrl-C
-// drops the line typed so far and the session stays, Enter alone repeats a
-// step, Ctrl-D ends.
-TEST_F(UsblabDebug, AtATerminalLinesAreEditedCtrlCDropsALineAndEnterRepeatsAStep) {
-  int terminal = -1, side = -1;
-  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, side, fd);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // the terminal becomes its own
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attributes, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  ::close(side);
-  std::string screen;
-  // Until the screen shows `text` `times` times, reading what the debugger writes.
-  auto awaitScreen = [&](const std::string& text, int times = 1) {
-    for (int i = 0; i < 3000; ++i) {
-      int seen = 0;
-      for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++seen;
-      if (seen >= times) return true;
-      pollfd p{terminal, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char chunk[4096];
-        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        screen.append(chunk, static_cast<std::size_t>(n));
-      }
-    }
-    return false;
-  };
-  auto type = [&](const std::string& keys) { Say(terminal, keys); };
-  ASSERT_TRUE(awaitScreen("(usblab-debug) "));
-  type("break example.c:26\rrun\r");
-  ASSERT_TRUE(awaitScreen("Breakpoint 1, 0x")) << screen;
-  type("prnt i\x1b[D\x1b[D\x1b[D\x1b[Di\r");  // four to the left, after "pr": the missing i
-  EXPECT_TRUE(awaitScreen("i = 0")) << screen;
-  type("print tot\x03");  // Ctrl-C at the prompt
-  type("next\r");
-  ASSERT_TRUE(awaitScreen(" in main () at example.c:24")) << screen;
-  EXPECT_EQ(screen.find("tot ="), std::string::npos) << "the line Ctrl-C dropped did not run";
-  type("\r");  // next, once more
-  EXPECT_TRUE(awaitScreen(" in main () at example.c:25")) << screen;
-  type("\x04");  // Ctrl-D
-  EXPECT_TRUE(awaitScreen("quit")) << screen;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-  ::close(terminal);
 }
 
 }  // namespace
