@@ -84,7 +84,7 @@ act() {
     pipepanel | expanderpanel) click 214 52; xdotool key End; sleep 1 ;;
     ioboard) click 208 124; click 40 124; sleep 1 ;;
     ioctlbench) click 400 42; click 393 257 ;;
-    board) click 218 135; sleep 0.5 ;;  # the expander's switch SW5, flipped down
+    board) click 189 170; sleep 0.5 ;;  # the expander's switch SW5, flipped down
     *) ;;
   esac
 }
