@@ -332,20 +332,24 @@ void Window::Watch() {
   if (!reachable_ && !board_.Take()) return;  // a board process started for it first
   const auto first = watch_.Start();
   if (!first) return;
-  picture->Show(*first);
+  Draw(*first);
   notifier_ = new QSocketNotifier(watch_.Fd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Watched(); });
+}
+
+void Window::Draw(const Look& look) {
+  picture->Show(look);
+  const auto value = [&](const char* key) {
+    const auto it = look.find(key);
+    return it == look.end() ? QString("?") : QString::fromStdString(it->second);
+  };
+  cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
 }
 
 void Window::Watched() {
   const auto look = watch_.TakeSent();
   if (look) {
-    picture->Show(*look);
-    const auto value = [&](const char* key) {
-      const auto it = look->find(key);
-      return it == look->end() ? QString("?") : QString::fromStdString(it->second);
-    };
-    cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
+    Draw(*look);
     if (panels->currentIndex() == 2) RefreshPanel();
   }
   if (!watch_.Watching()) {  // the board process is gone: the timer tries again
@@ -371,12 +375,7 @@ void Window::Refresh() {
   }
   if (!reachable_) status->clear();
   reachable_ = true;
-  picture->Show(*look);
-  const auto value = [&](const char* key) {
-    const auto it = look->find(key);
-    return it == look->end() ? QString("?") : QString::fromStdString(it->second);
-  };
-  cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
+  Draw(*look);
   if (!sourceShown_) ShowSource();
 }
 

@@ -95,6 +95,8 @@ class Window : public QWidget {
   // Watches the board, or tries to again (the timer's tick).
   void Watch();
   void Watched();
+  // A look drawn: the picture and the 8051's line.
+  void Draw(const Look& look);
   BoardConnection board_;
   BoardWatch watch_;
   QSocketNotifier* notifier_ = nullptr;
