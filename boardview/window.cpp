@@ -260,6 +260,7 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   status = new QLabel;
   status->setObjectName("Status");
   status->setWordWrap(true);
+  status->setFixedWidth(540);
 
   auto* feeds = new QGroupBox("Signals fed to the boards");
   auto* feedsLayout = new QVBoxLayout(feeds);
@@ -275,7 +276,6 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   side->addWidget(feeds);
   side->addWidget(counter);
   side->addLayout(buttons);
-  side->addWidget(status);
   side->addStretch(1);
   auto* sideWidget = new QWidget;
   sideWidget->setLayout(side);
@@ -292,7 +292,12 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   panels->addTab(MakeSerialPanel(), "Serial");
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(picture, 1);
-  layout->addWidget(panels);
+  // What the board process said of the last touch, load or save, below
+  // whichever panel is in sight.
+  auto* right = new QVBoxLayout;
+  right->addWidget(panels, 1);
+  right->addWidget(status);
+  layout->addLayout(right);
   resize(1420, 660);
 
   signal->onChange = [this](const std::string& text) { Touch(SourceKey() + " = " + text); };
