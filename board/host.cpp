@@ -1,14 +1,34 @@
 #include "board/host.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "board/debugger.h"
+#include "contract/ezusb_regs.h"
 #include "platform/clock.h"
+#include "platform/ezusb_wire.h"
 #include "platform/trace.h"
 #include "sim/chip/usb_control.h"
 
 namespace board {
 namespace {
+
+// The RAM a firmware's code runs from.
+constexpr std::uint32_t kProgramRamEnd = EZUSB_RAM_END;
+
+std::uint64_t WallMicros() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// CRC-32 (IEEE 802.3, as zip and Ethernet), a byte at a time.
+std::uint32_t Crc32Step(std::uint32_t crc, std::uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  return crc;
+}
 
 using usblab::board_wire::Kind;
 
@@ -39,7 +59,9 @@ Host::Host()
     : board_(std::make_shared<sim::EzUsbBoard>()),
       port_(std::make_unique<sim::BusPort>(board_)),
       ioBoard_(sim::IoBoardSetup::FromUser()),
-      thermometer_(sim::ThermometerDevice::FromUser()) {}
+      thermometer_(sim::ThermometerDevice::FromUser()) {
+  NoteBootImage();
+}
 
 Host::~Host() = default;
 
@@ -93,15 +115,16 @@ std::optional<Reply> Host::Serve(Client& client, const Request& request) {
   } guard;
   if (client.tracing) usblab::SetTraceSink(Collect, &reply);
   std::optional<Reply> served =
-      client.device == Device::EzUsb ? ServeEzUsb(request) : ServeDevice(client, request);
+      client.device == Device::EzUsb ? ServeEzUsb(client, request) : ServeDevice(client, request);
   usblab::SetTraceSink(nullptr, nullptr);
   if (served) served->trace = std::move(reply.trace);
   return served;
 }
 
-std::optional<Reply> Host::ServeEzUsb(const Request& r) {
+std::optional<Reply> Host::ServeEzUsb(const Client& client, const Request& r) {
   Reply reply;
   reply.kind = r.kind;
+  const std::uint64_t submitted = WallMicros();
   switch (r.kind) {
     case Kind::Control: {
       if (r.begins) port_->RequestBegins();
@@ -141,7 +164,57 @@ std::optional<Reply> Host::ServeEzUsb(const Request& r) {
       return std::nullopt;
   }
   reply.alternate = port_->AlternateSetting();
+  Log(client, r, reply, submitted);
   return reply;
+}
+
+void Host::Log(const Client& client, const Request& r, const Reply& reply, std::uint64_t submitted) {
+  using Type = usblab::UsbTransfer::Type;
+  if (r.kind == Kind::AlternateSetting) return;
+  // A poll the endpoint answered with NAK is a transfer still waiting, not
+  // one on the bus yet.
+  if (r.kind == Kind::Bulk && r.poll && reply.error == ERROR_SEM_TIMEOUT && reply.value == 0) return;
+  usblab::UsbTransfer t;
+  t.seq = ++transfersServed_;
+  t.submitted = submitted;
+  t.done = WallMicros();
+  t.program = client.program;
+  t.pid = client.pid;
+  t.type = r.kind == Kind::Control ? Type::Control : r.kind == Kind::Bulk ? Type::Bulk : Type::BusReset;
+  t.setup = {r.requestType, r.request, r.value, r.index, r.length};
+  t.endpoint = r.endpoint;
+  t.length = r.kind == Kind::Bulk ? r.bulkLength : r.length;
+  t.moved = reply.value;
+  t.error = reply.error;
+  const bool in = r.kind == Kind::Control ? (r.requestType & 0x80) != 0 : (r.endpoint & 0x80) != 0;
+  const auto& bytes = in ? reply.data : r.data;
+  t.data.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(bytes.size(), usblab::UsbTransfer::kKeptBytes)));
+  if (transfers_.size() == kKeptTransfers) transfers_.pop_front();
+  transfers_.push_back(std::move(t));
+  if (r.kind == Kind::Control && reply.error == ERROR_SUCCESS) FollowDownload(client, r, reply);
+}
+
+void Host::FollowDownload(const Client& client, const Request& r, const Reply&) {
+  // The chip's own loader request: vendor 0xA0 OUT, value the address.
+  if (r.requestType != 0x40 || r.request != ezusb_wire::VendorRequestRamAccess || r.data.empty()) return;
+  if (r.value == ezusb::CPUCS) {
+    if (r.data[0] & CPUCS_8051RES) {
+      loading_ = Image{client.program, client.pid};
+    } else if (loading_ && loading_->pid == client.pid && loading_->bytes) {
+      loaded_ = loading_;
+      loaded_->at = WallMicros();
+      loaded_->crc = ~loaded_->crc;
+      loading_.reset();
+    }
+    return;
+  }
+  if (!loading_ || loading_->pid != client.pid || r.value >= kProgramRamEnd) return;
+  const std::uint32_t end = std::min<std::uint32_t>(r.value + static_cast<std::uint32_t>(r.data.size()), kProgramRamEnd);
+  loading_->bytes += end - r.value;
+  loading_->low = std::min<std::uint32_t>(loading_->low, r.value);
+  loading_->high = std::max(loading_->high, end - 1);
+  for (std::uint32_t a = r.value; a < end; ++a) loading_->crc = Crc32Step(loading_->crc, r.data[a - r.value]);
 }
 
 usblab::DeviceBackend& Host::BackendOf(Device device) {
@@ -228,7 +301,28 @@ void Host::PowerCycle() {
   board_.reset();  // the EEPROMs save their contents as the board goes
   board_ = std::make_shared<sim::EzUsbBoard>();
   port_ = std::make_unique<sim::BusPort>(board_);
+  loading_.reset();
+  NoteBootImage();
   Replugged();
+}
+
+void Host::NoteBootImage() {
+  // A fresh board's 8051 runs what the boot EEPROM loaded, or nothing yet.
+  const sim::BootImage& boot = board_->Booted();
+  loaded_.reset();
+  if (boot.kind != sim::BootImage::Kind::Load) return;
+  Image image{boot.idBits == 1 ? "eeprom.0xA0" : "eeprom.0xA2", 0};
+  for (const auto& [address, bytes] : boot.records)
+    for (std::size_t i = 0; i < bytes.size() && address + i < kProgramRamEnd; ++i) {
+      ++image.bytes;
+      image.low = std::min<std::uint32_t>(image.low, static_cast<std::uint32_t>(address + i));
+      image.high = std::max<std::uint32_t>(image.high, static_cast<std::uint32_t>(address + i));
+      image.crc = Crc32Step(image.crc, bytes[i]);
+    }
+  if (!image.bytes) return;
+  image.crc = ~image.crc;
+  image.at = WallMicros();
+  loaded_ = image;
 }
 
 bool Host::Replugged() {

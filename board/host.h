@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "board/hold.h"
 #include "platform/board_wire.h"
+#include "platform/capture.h"
 #include "sim/board/ezusb_board.h"
 #include "sim/chip/ezusb_bus.h"
 #include "sim/other/io_board.h"
@@ -29,6 +31,8 @@ struct Client {
   bool greeted = false;  // its Hello was accepted
   Device device = Device::EzUsb;
   bool tracing = false;
+  std::string program = "?";  // the program's name and pid, as ps shows them
+  int pid = 0;
   Holding holding;  // EZ-USB: its part in who holds the 8051 for a job
   // The other devices: the connection's handle numbers to the device's own,
   // and the output buffers of requests left pending, which the device
@@ -75,7 +79,10 @@ class Host {
   // firmware sees.
   // `what`: "" the whole board; "eeprom 0xA0" (or 0xA2) an EEPROM's bytes and
   // the addresses written in the last kRecentMicros of board time; "cpu" the
-  // 8051's registers.
+  // 8051's registers; "sfr" its SFRs (while it does not run); "usb N" the
+  // USB transfers after the N-th, one UsbTransfer::Line a line.
+  // The whole board's look names the last transfer ("usb.last N") and the
+  // last image a program loaded into the 8051's RAM ("image ...").
   std::string Look(const std::string& what = "");
   static constexpr std::uint64_t kRecentMicros = 3'000'000;
   // A change of the boards' surroundings while they run, "key = value" as
@@ -87,7 +94,14 @@ class Host {
   sim::EzUsbBoard& EzUsb() { return *board_; }
 
  private:
-  std::optional<Reply> ServeEzUsb(const Request& request);
+  std::optional<Reply> ServeEzUsb(const Client& client, const Request& request);
+  // Keeps a transfer served for the window's list (the last kKeptTransfers),
+  // and follows a download into the 8051's RAM.
+  void Log(const Client& client, const Request& request, const Reply& reply, std::uint64_t submitted);
+  void FollowDownload(const Client& client, const Request& request, const Reply& reply);
+  std::string LookAtTransfers(std::uint64_t after) const;
+  std::string LookAtSfrs();
+  void NoteBootImage();
   std::optional<Reply> ServeDevice(Client& client, const Request& request);
   usblab::DeviceBackend& BackendOf(Device device);
 
@@ -107,6 +121,18 @@ class Host {
     int configuration = 0;
     unsigned plugging = 0;  // the plugging-in it belongs to (UsbControl::Pluggings)
   } seen_;
+  static constexpr std::size_t kKeptTransfers = 1000;
+  std::deque<usblab::UsbTransfer> transfers_;
+  std::uint64_t transfersServed_ = 0;
+  // The download a program is making (it holds the 8051 in reset and
+  // writes its RAM), and the last one it finished by letting the 8051 run.
+  struct Image {
+    std::string program;
+    int pid = 0;
+    std::uint32_t bytes = 0, low = 0xFFFF, high = 0, crc = 0xFFFFFFFF;
+    std::uint64_t at = 0;  // wall-clock microseconds
+  };
+  std::optional<Image> loading_, loaded_;
   std::unique_ptr<sim::BusPort> port_;
   sim::IoBoardDevice ioBoard_;
   sim::ThermometerDevice thermometer_;

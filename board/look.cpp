@@ -17,6 +17,8 @@
 #include "sim/parts/max186.h"
 #include "sim/parts/pcf8574.h"
 #include "contract/board.h"
+#include "contract/ezusb_regs.h"
+#include "sim/mcs51/mcs51.h"
 
 namespace board {
 namespace {
@@ -90,6 +92,12 @@ std::string Host::Look(const std::string& what) {
       text.erase(colon, 1);
     return text;
   }
+  if (what == "sfr") return LookAtSfrs();
+  if (what.rfind("usb ", 0) == 0) {
+    char* end = nullptr;
+    const unsigned long long after = std::strtoull(what.c_str() + 4, &end, 10);
+    return end != what.c_str() + 4 && *end == '\0' ? LookAtTransfers(after) : "";
+  }
   if (!what.empty()) return {};
   std::string text;
   auto& board = *board_;
@@ -140,12 +148,41 @@ std::string Host::Look(const std::string& what) {
   if (vendor) Line(text, "usb.vid", Hex(*vendor, 4));
   if (product) Line(text, "usb.pid", Hex(*product, 4));
   Line(text, "usb.configuration", std::to_string(current ? seen_.configuration : 0));
+  Line(text, "usb.last", std::to_string(transfersServed_));
+  if (loaded_)
+    Line(text, "image", std::to_string(loaded_->bytes) + " " + Hex(loaded_->low, 4) + " " + Hex(loaded_->high, 4) +
+                            " " + Hex(loaded_->crc, 8) + " " + std::to_string(loaded_->at) + " " +
+                            loaded_->program + " " + std::to_string(loaded_->pid));
   Line(text, "thermometer.celsius", thermometer_.Celsius().Text());
   Line(text, "ioboard.outputs", Hex(ioBoard_.Outputs(), 2));
   const auto& io = ioBoard_.Setup();
   Line(text, "ioboard.inputs", io.fixedInputs ? Hex(*io.fixedInputs, 2) : "outputs");
   Line(text, "ioboard.a", io.analogA.Text());
   Line(text, "ioboard.b", io.analogB.Text());
+  return text;
+}
+
+std::string Host::LookAtTransfers(std::uint64_t after) const {
+  // At most what one reply holds; the window asks again from the last it got.
+  constexpr std::size_t kMostText = 96 * 1024;
+  std::string text;
+  auto t = std::lower_bound(transfers_.begin(), transfers_.end(), after + 1,
+                            [](const usblab::UsbTransfer& x, std::uint64_t seq) { return x.seq < seq; });
+  for (; t != transfers_.end() && text.size() < kMostText; ++t) text += t->Line() + "\n";
+  return text;
+}
+
+std::string Host::LookAtSfrs() {
+  // Only while the 8051 stands still: a look at a running one would be stale
+  // at once, and the serial ports' buffers (a read empties them) are left out.
+  auto& board = *board_;
+  auto& cpu = board.Cpu();
+  if (!board.Held() && !board.DebugHalted() && !cpu.stopped) return "running\n";
+  std::string text;
+#define USBLAB_LOOK_SFR(name, address, reset, writable) \
+  Line(text, #name, Hex(usblab::mcs51::ReadDirect(cpu, address), 2));
+  EZUSB_SFRS(USBLAB_LOOK_SFR)
+#undef USBLAB_LOOK_SFR
   return text;
 }
 

@@ -88,8 +88,11 @@ TEST(BoardLook, TouchesActAtOnceOrSayWhyNot) {
   };
   for (const auto& c : cases) {
     const std::string why = host.Touch(c.touch);
-    if (c.refusal) EXPECT_NE(why.find(c.refusal), std::string::npos) << c.touch << ": " << why;
-    else EXPECT_EQ(why, "") << c.touch;
+    if (c.refusal) {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << c.touch << ": " << why;
+    } else {
+      EXPECT_EQ(why, "") << c.touch;
+    }
     if (c.key) EXPECT_EQ(Parse(host.Look())[c.key], c.shows) << c.touch;
   }
   // The port pins see a touched switch too: the firmware reads what the window set.
@@ -172,6 +175,126 @@ TEST(BoardLook, AnEepromsBytesWithTheOnesWrittenLately) {
   look = Parse(host.Look("cpu"));
   EXPECT_EQ(look["state"], "running");
   EXPECT_EQ(look["sp"], "0x07");
+}
+
+}  // namespace
+
+namespace {
+
+using usblab::board_wire::Kind;
+
+board::Request ControlRequest(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                     std::uint16_t length, std::vector<std::uint8_t> data = {}) {
+  board::Request r;
+  r.kind = Kind::Control;
+  r.requestType = type;
+  r.request = request;
+  r.value = value;
+  r.index = index;
+  r.length = length;
+  r.data = std::move(data);
+  return r;
+}
+
+std::vector<usblab::UsbTransfer> Transfers(board::Host& host, std::uint64_t after) {
+  std::vector<usblab::UsbTransfer> list;
+  std::istringstream in(host.Look("usb " + std::to_string(after)));
+  for (std::string line; std::getline(in, line);) {
+    auto t = usblab::UsbTransfer::Parse(line);
+    EXPECT_TRUE(t) << line;
+    if (t) list.push_back(*t);
+  }
+  return list;
+}
+
+// The window's USB list: every transfer a program made, in words, with its
+// outcome; and the image a program downloaded, by whom.
+TEST(BoardLook, TheTransfersProgramsMadeAndTheImageOneLoaded) {
+  usblab::ScratchDir dir;
+  board::Host host;
+  board::Client client;
+  client.program = "loader";
+  client.pid = 77;
+  board::Request hello;
+  hello.version = usblab::board_wire::kVersion;
+  ASSERT_TRUE(host.Serve(client, hello));
+  const auto serve = [&](const board::Request& r) { return host.Serve(client, r).value_or(board::Reply{}); };
+  EXPECT_EQ(Parse(host.Look())["usb.last"], "0");
+  EXPECT_EQ(Parse(host.Look()).count("image"), 0u) << "the boot EEPROM holds no image";
+  serve(ControlRequest(0x40, 0xA0, ezusb::CPUCS, 0, 1, {CPUCS_8051RES}));
+  serve(ControlRequest(0x40, 0xA0, 0x0000, 0, 3, {0x04, 0x80, 0xFD}));  // INC A; SJMP back
+  serve(ControlRequest(0x40, 0xA0, ezusb::CPUCS, 0, 1, {0}));
+  serve(ControlRequest(0x80, 6, 0x0100, 0, 18));
+  EXPECT_EQ(serve(ControlRequest(0x80, 6, 0x0F00, 0, 5)).error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+  board::Request bulk;
+  bulk.kind = Kind::Bulk;
+  bulk.endpoint = 0x82;
+  bulk.bulkLength = 64;
+  bulk.poll = true;
+  serve(bulk);  // the firmware answers nothing: a poll that is no transfer yet
+
+  const auto look = Parse(host.Look());
+  EXPECT_EQ(look.at("usb.last"), "5");
+  // 3 bytes at 0x0000..0x0002, their CRC-32, when, by whom.
+  EXPECT_EQ(look.at("image").rfind("3 0x0000 0x0002 0x00C76724 ", 0), 0u) << look.at("image");
+  EXPECT_EQ(look.at("image").substr(look.at("image").size() - 9), "loader 77");
+
+  const auto all = Transfers(host, 0);
+  ASSERT_EQ(all.size(), 5u);
+  const std::pair<std::string, std::string> expected[] = {
+      {"vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte", "1 byte"},
+      {"vendor 0xA0 OUT value 0x0000 index 0x0000, 3 bytes", "3 bytes"},
+      {"vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte", "1 byte"},
+      {"GET_DESCRIPTOR device, 18 bytes", "18 bytes"},
+      {"GET_DESCRIPTOR type 0x0F, 5 bytes", "stall"},
+  };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].seq, i + 1);
+    EXPECT_EQ(all[i].What(), expected[i].first);
+    EXPECT_EQ(all[i].Outcome(), expected[i].second);
+    EXPECT_EQ(all[i].program, "loader");
+    EXPECT_EQ(all[i].pid, 77);
+    EXPECT_LE(all[i].submitted, all[i].done);
+  }
+  EXPECT_EQ(all[1].data, (std::vector<std::uint8_t>{0x04, 0x80, 0xFD}));
+  ASSERT_EQ(all[3].data.size(), 18u);
+  EXPECT_EQ(all[3].data[0], 18) << "the descriptor the device gave";
+  const auto later = Transfers(host, 3);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0].seq, 4u);
+  EXPECT_TRUE(Transfers(host, 5).empty());
+  EXPECT_EQ(host.Look("usb x"), "");
+
+  // The SFRs, while the 8051 stands still.
+  EXPECT_EQ(host.Look("sfr"), "running\n");
+  host.EzUsb().RunFor(100 * sim::kCyclesPerMicro);
+  serve(ControlRequest(0x40, 0xA0, ezusb::CPUCS, 0, 1, {CPUCS_8051RES}));
+  const auto sfr = Parse(host.Look("sfr"));
+  EXPECT_EQ(sfr.at("SP"), "0x07");
+  EXPECT_NE(sfr.at("ACC"), "0x00") << "the loop counted";
+  EXPECT_EQ(sfr.count("SBUF0"), 0u) << "a read would empty it";
+}
+
+// The transfer's line survives the way to the window; a damaged one is refused.
+TEST(BoardLook, ATransferLineReadsBackOrIsRefused) {
+  usblab::UsbTransfer t;
+  t.seq = 9;
+  t.submitted = 1766000000000000;
+  t.done = t.submitted + 120;
+  t.program = "portread";
+  t.pid = 4242;
+  t.type = usblab::UsbTransfer::Type::Bulk;
+  t.endpoint = 0x02;
+  t.length = t.moved = 3;
+  t.data = {1, 2, 0xFF};
+  const auto back = usblab::UsbTransfer::Parse(t.Line());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Line(), t.Line());
+  EXPECT_EQ(back->What(), "bulk OUT 0x02, 3 bytes");
+  const std::string line = t.Line();
+  for (const std::string bad : {line + " 1", line.substr(0, line.size() - 1), line.substr(0, 20),
+                                 std::string("9 1 2 p 1 7 0 0 0 0 0 0 0 0 0 -"), line + "g"})
+    EXPECT_FALSE(usblab::UsbTransfer::Parse(bad)) << bad;
 }
 
 }  // namespace

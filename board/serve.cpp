@@ -425,6 +425,9 @@ void Loop::Accept() {
     Connection& c = connections_.emplace_back();
     c.fd = fd;
     c.pid = peer.pid;
+    c.client.pid = peer.pid;
+    c.client.program = ProgramName(peer.pid);
+    std::replace(c.client.program.begin(), c.client.program.end(), ' ', '_');
   }
 }
 

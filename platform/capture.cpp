@@ -1,5 +1,6 @@
 #include "platform/capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +70,19 @@ std::string InterfaceBlock(std::uint16_t linkType, const char* name) {
   return Block(kInterfaceDescription, body);
 }
 
+// The section header and the two interfaces every capture file begins with.
+std::string FileHeader() {
+  std::string header;
+  Put(header, 0x1A2B3C4D, 4);  // byte-order magic
+  Put(header, 1, 2);           // version 1.0
+  Put(header, 0, 2);
+  Put(header, ~std::uint64_t{0}, 8);  // section length not given
+  Option(header, 4, "usblab");        // shb_userappl
+  EndOfOptions(header);
+  return Block(kSectionHeader, header) + InterfaceBlock(kLinkUsbLinuxMmapped, "usb") +
+         InterfaceBlock(kLinkI2cLinux, "i2c");
+}
+
 void Write(CaptureState& s, const std::string& bytes) {
   if (!s.file) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), s.file.get()) != bytes.size() ||
@@ -94,15 +108,7 @@ bool Open(CaptureState& s) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
         s.wallOffset = static_cast<std::int64_t>(wall) - static_cast<std::int64_t>(NowMicros());
-        std::string header;
-        Put(header, 0x1A2B3C4D, 4);  // byte-order magic
-        Put(header, 1, 2);           // version 1.0
-        Put(header, 0, 2);
-        Put(header, ~std::uint64_t{0}, 8);  // section length not given
-        Option(header, 4, "usblab");        // shb_userappl
-        EndOfOptions(header);
-        Write(s, Block(kSectionHeader, header) + InterfaceBlock(kLinkUsbLinuxMmapped, "usb") +
-                     InterfaceBlock(kLinkI2cLinux, "i2c"));
+        Write(s, FileHeader());
       }
     }
   }
@@ -114,16 +120,20 @@ std::uint64_t Wall(const CaptureState& s, std::uint64_t at) {
   return static_cast<std::uint64_t>(s.wallOffset + static_cast<std::int64_t>(at));
 }
 
-void Packet(CaptureState& s, std::uint32_t interface, std::uint64_t at, const std::string& data) {
-  const std::uint64_t stamp = Wall(s, at);
+// An enhanced packet block stamped `wall` (microseconds since 1970).
+std::string PacketBlock(std::uint32_t interface, std::uint64_t wall, const std::string& data) {
   std::string body;
   Put(body, interface, 4);
-  Put(body, stamp >> 32, 4);
-  Put(body, stamp & 0xFFFFFFFF, 4);
+  Put(body, wall >> 32, 4);
+  Put(body, wall & 0xFFFFFFFF, 4);
   Put(body, data.size(), 4);
   Put(body, data.size(), 4);
   body += data;
-  Write(s, Block(kEnhancedPacket, body));
+  return Block(kEnhancedPacket, body);
+}
+
+void Packet(CaptureState& s, std::uint32_t interface, std::uint64_t at, const std::string& data) {
+  Write(s, PacketBlock(interface, Wall(s, at), data));
 }
 
 // The status usbmon gives for the driver's outcome (negative errno values).
@@ -141,8 +151,9 @@ struct UsbRecord {
   char noData = '<';  // the data flag when no bytes are captured
 };
 
-// One usbmon record: the 64-byte header of the mmapped interface, then the data.
-std::string UsbPacket(const UsbRecord& r, std::uint64_t at) {
+// One usbmon record stamped `wall`: the 64-byte header of the mmapped
+// interface, then the data.
+std::string UsbPacket(const UsbRecord& r, std::uint64_t wall) {
   std::string b;
   Put(b, r.id, 8);
   b += r.type;
@@ -152,7 +163,6 @@ std::string UsbPacket(const UsbRecord& r, std::uint64_t at) {
   Put(b, kUsbBus, 2);
   b += r.setup ? '\0' : '-';
   b += r.data && r.captured ? '\0' : r.noData;
-  const std::uint64_t wall = Wall(State(), at);
   Put(b, wall / 1000000, 8);
   Put(b, wall % 1000000, 4);
   Put(b, static_cast<std::uint32_t>(r.status), 4);
@@ -200,24 +210,30 @@ std::uint64_t CaptureNow() { return NowMicros(); }
 
 namespace {
 
-// A transfer's submission record, then its completion with the driver's outcome.
-void Transfer(CaptureState& s, UsbRecord submit, std::uint64_t submitted, const std::uint8_t* data,
-              DWORD moved, DWORD error) {
+// A transfer's submission record, then its completion with the driver's
+// outcome, stamped with wall-clock times; `kept` bytes of its data are there.
+std::string TransferBlocks(UsbRecord submit, std::uint64_t submitted, std::uint64_t done,
+                           const std::uint8_t* data, DWORD kept, DWORD moved, DWORD error) {
   const bool in = submit.endpoint & 0x80;
-  submit.id = s.nextId++;
   submit.status = -115;  // EINPROGRESS
-  if (!in) submit.data = data, submit.captured = submit.length;
-  Packet(s, kUsbInterface, submitted, UsbPacket(submit, submitted));
+  if (!in) submit.data = data, submit.captured = std::min<DWORD>(kept, submit.length);
+  std::string blocks = PacketBlock(kUsbInterface, submitted, UsbPacket(submit, submitted));
   UsbRecord complete = submit;
   complete.type = 'C';
   complete.setup = nullptr;
   complete.status = UsbStatus(error);
   complete.length = moved;
   complete.data = in ? data : nullptr;
-  complete.captured = in ? moved : 0;
+  complete.captured = in ? std::min(kept, moved) : 0;
   complete.noData = '>';
-  const std::uint64_t now = NowMicros();
-  Packet(s, kUsbInterface, now, UsbPacket(complete, now));
+  return blocks + PacketBlock(kUsbInterface, done, UsbPacket(complete, done));
+}
+
+void Transfer(CaptureState& s, UsbRecord submit, std::uint64_t submitted, const std::uint8_t* data,
+              DWORD moved, DWORD error) {
+  submit.id = s.nextId++;
+  const DWORD kept = (submit.endpoint & 0x80) ? moved : submit.length;
+  Write(s, TransferBlocks(submit, Wall(s, submitted), Wall(s, NowMicros()), data, kept, moved, error));
 }
 
 }  // namespace
@@ -272,6 +288,98 @@ void ResetCapture() {
   s.file.reset();
   s.checked = false;
   s.nextId = 1;
+}
+
+std::string UsbTransfer::Line() const {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t b : data) hex += kDigits[b >> 4], hex += kDigits[b & 15];
+  char head[200];
+  std::snprintf(head, sizeof head, "%llu %llu %llu %s %d %d %u %u %u %u %u %u %u %u %lu ",
+                static_cast<unsigned long long>(seq), static_cast<unsigned long long>(submitted),
+                static_cast<unsigned long long>(done), program.c_str(), pid, static_cast<int>(type),
+                setup.requestType, setup.request, setup.value, setup.index, setup.length, endpoint,
+                length, moved, static_cast<unsigned long>(error));
+  return head + (hex.empty() ? std::string("-") : hex);
+}
+
+std::optional<UsbTransfer> UsbTransfer::Parse(const std::string& line) {
+  UsbTransfer t;
+  unsigned long long seq = 0, submitted = 0, done = 0;
+  char program[65] = {}, hex[2 * kKeptBytes + 2] = {};
+  int type = 0, used = 0;
+  unsigned rt = 0, rq = 0, value = 0, index = 0, length = 0, endpoint = 0, asked = 0, moved = 0;
+  unsigned long error = 0;
+  if (line.size() > 200 + sizeof hex ||
+      std::sscanf(line.c_str(), "%llu %llu %llu %64s %d %d %u %u %u %u %u %u %u %u %lu %1025s%n", &seq,
+                  &submitted, &done, program, &t.pid, &type, &rt, &rq, &value, &index, &length, &endpoint,
+                  &asked, &moved, &error, hex, &used) != 16 ||
+      static_cast<std::size_t>(used) != line.size() || type < 0 || type > 2 || rt > 0xFF || rq > 0xFF ||
+      value > 0xFFFF || index > 0xFFFF || length > 0xFFFF || endpoint > 0xFF)
+    return std::nullopt;
+  const std::string digits = hex;
+  if (digits != "-") {
+    if (digits.size() % 2) return std::nullopt;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+      const int high = HexDigit(digits[i]), low = HexDigit(digits[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      t.data.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+  }
+  t.seq = seq;
+  t.submitted = submitted;
+  t.done = done;
+  t.program = program;
+  t.type = static_cast<Type>(type);
+  t.setup = {static_cast<std::uint8_t>(rt), static_cast<std::uint8_t>(rq), static_cast<std::uint16_t>(value),
+             static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(length)};
+  t.endpoint = static_cast<std::uint8_t>(endpoint);
+  t.length = asked;
+  t.moved = moved;
+  t.error = static_cast<DWORD>(error);
+  return t;
+}
+
+std::string UsbTransfer::What() const {
+  char text[64];
+  switch (type) {
+    case Type::Control:
+      return ch9::Describe(setup);
+    case Type::Bulk:
+      std::snprintf(text, sizeof text, "bulk %s 0x%02X, %u %s", endpoint & 0x80 ? "IN" : "OUT", endpoint,
+                    static_cast<unsigned>(length), length == 1 ? "byte" : "bytes");
+      return text;
+    case Type::BusReset:
+      return "bus reset";
+  }
+  return {};
+}
+
+std::string UsbTransfer::Outcome() const {
+  if (error != ERROR_SUCCESS) return ch9::OutcomeName(error);
+  if (type == Type::BusReset || (type == Type::Control && setup.length == 0)) return "OK";
+  return std::to_string(moved) + (moved == 1 ? " byte" : " bytes");
+}
+
+std::string CaptureFile(const std::vector<UsbTransfer>& transfers) {
+  std::string file = FileHeader();
+  for (const UsbTransfer& t : transfers) {
+    if (t.type == UsbTransfer::Type::BusReset) continue;
+    UsbRecord submit;
+    submit.id = t.seq;
+    if (t.type == UsbTransfer::Type::Control) {
+      submit.endpoint = t.setup.In() ? 0x80 : 0x00;
+      submit.setup = &t.setup;
+      submit.length = t.setup.length;
+    } else {
+      submit.transfer = kBulk;
+      submit.endpoint = t.endpoint;
+      submit.length = t.length;
+    }
+    file += TransferBlocks(submit, t.submitted, t.done, t.data.data(), static_cast<DWORD>(t.data.size()),
+                           t.moved, t.error);
+  }
+  return file;
 }
 
 }  // namespace usblab

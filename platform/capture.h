@@ -17,15 +17,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/usb_ch9.h"
 #include "platform/win32.h"
 
 namespace usblab {
 
-namespace ch9 {
-struct Setup;
-}
 using UsbSetup = ch9::Setup;
 
 // Whether a capture is being written.
@@ -42,6 +42,37 @@ void CaptureBulk(std::uint64_t submitted, std::uint8_t endpoint, const std::uint
 // An I2C transfer as the simulated board's trace line gives it (its fields:
 // ,"addr":160,"dir":"write","bytes":"7fff5a"...).
 void CaptureI2cLine(const std::string& fields);
+
+// One USB transfer the board process served, as the board window lists it
+// and saves it: which program asked, what, and how it ended.
+struct UsbTransfer {
+  enum class Type : std::uint8_t { Control, Bulk, BusReset };
+  std::uint64_t seq = 0;                   // counts from 1 in a board process
+  std::uint64_t submitted = 0, done = 0;   // wall-clock microseconds since 1970
+  std::string program = "?";               // its name, as ps shows it (no spaces)
+  int pid = 0;
+  Type type = Type::Control;
+  UsbSetup setup;                // Control
+  std::uint8_t endpoint = 0;     // Bulk; bit 7: IN
+  std::uint32_t length = 0;      // asked
+  std::uint32_t moved = 0;       // moved
+  DWORD error = 0;               // the driver's outcome
+  std::vector<std::uint8_t> data;  // what was sent or received, at most kKeptBytes of it
+  static constexpr std::size_t kKeptBytes = 512;
+
+  // One line of text, and back (nothing for a malformed line): how the
+  // board process hands transfers to the window.
+  std::string Line() const;
+  static std::optional<UsbTransfer> Parse(const std::string& line);
+  // In words: "GET_DESCRIPTOR device, 18 bytes", "bulk OUT 0x02, 64 bytes",
+  // "bus reset"; and its outcome: "18 bytes", "stall", "time-out"...
+  std::string What() const;
+  std::string Outcome() const;
+};
+
+// A pcapng file of `transfers`, as a capture of USBLAB_CAPTURE holds them
+// (interface "usb", usbmon records; bus resets are no transfers and left out).
+std::string CaptureFile(const std::vector<UsbTransfer>& transfers);
 
 // Reads USBLAB_CAPTURE again (for tests); an empty name turns the capture off.
 void ResetCapture();

@@ -57,6 +57,114 @@ std::optional<Endpoint> Configuration::EndpointOf(std::uint8_t interface, std::u
   return std::nullopt;
 }
 
+namespace {
+
+const char* RequestName(std::uint8_t request) {
+  switch (request) {
+    case kGetStatus: return "GET_STATUS";
+    case kClearFeature: return "CLEAR_FEATURE";
+    case kSetFeature: return "SET_FEATURE";
+    case kSetAddress: return "SET_ADDRESS";
+    case kGetDescriptor: return "GET_DESCRIPTOR";
+    case kSetDescriptor: return "SET_DESCRIPTOR";
+    case kGetConfiguration: return "GET_CONFIGURATION";
+    case kSetConfiguration: return "SET_CONFIGURATION";
+    case kGetInterface: return "GET_INTERFACE";
+    case kSetInterface: return "SET_INTERFACE";
+    case kSynchFrame: return "SYNCH_FRAME";
+  }
+  return nullptr;
+}
+
+const char* DescriptorName(std::uint8_t type) {
+  switch (type) {
+    case kDeviceDescriptor: return "device";
+    case kConfigDescriptor: return "configuration";
+    case kStringDescriptor: return "string";
+    case kInterfaceDescriptor: return "interface";
+    case kEndpointDescriptor: return "endpoint";
+  }
+  return nullptr;
+}
+
+const char* RecipientName(std::uint8_t recipient) {
+  switch (recipient) {
+    case kToDevice: return "device";
+    case kToInterface: return "interface";
+    case kToEndpoint: return "endpoint";
+  }
+  return "other";
+}
+
+std::string Bytes(unsigned n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string Format(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+// What a standard request asks, after its name.
+std::string StandardFields(const Setup& s) {
+  switch (s.request) {
+    case kGetDescriptor:
+    case kSetDescriptor: {
+      const std::uint8_t type = s.value >> 8, index = s.value & 0xFF;
+      const char* name = DescriptorName(type);
+      std::string text = name ? name : Format("type 0x%02X", type);
+      if (index || type == kStringDescriptor) text += " " + std::to_string(index);
+      if (type == kStringDescriptor && index) text += Format(" (language 0x%04X)", s.index);
+      return text + ", " + Bytes(s.length);
+    }
+    case kSetAddress:
+    case kSetConfiguration:
+      return std::to_string(s.value);
+    case kSetInterface:
+      return Format("interface %u, alternate %u", s.index, s.value);
+    case kClearFeature:
+    case kSetFeature:
+      if (s.Recipient() == kToEndpoint && s.value == kEndpointHalt) return Format("ENDPOINT_HALT 0x%02X", s.index & 0xFF);
+      if (s.Recipient() == kToDevice && s.value == kDeviceRemoteWakeup) return "DEVICE_REMOTE_WAKEUP";
+      return Format("feature %u, ", s.value) + RecipientName(s.Recipient());
+    case kGetStatus:
+      return std::string(RecipientName(s.Recipient())) +
+             (s.Recipient() == kToDevice ? "" : Format(" 0x%02X", s.index & 0xFF));
+    case kGetInterface:
+      return Format("interface %u", s.index);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Describe(const Setup& s) {
+  if (s.Type() == kTypeStandard) {
+    if (const char* name = RequestName(s.request)) {
+      const std::string fields = StandardFields(s);
+      return fields.empty() ? name : std::string(name) + " " + fields;
+    }
+  }
+  static const char* const kTypes[] = {"standard", "class", "vendor", "reserved"};
+  return std::string(kTypes[s.Type() >> 5]) + Format(" 0x%02X ", s.request) + (s.In() ? "IN" : "OUT") +
+         Format(" value 0x%04X index 0x%04X, ", s.value, s.index) + Bytes(s.length);
+}
+
+const char* OutcomeName(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return "OK";
+    case ERROR_GEN_FAILURE: return "stall";
+    case ERROR_SEM_TIMEOUT: return "time-out";
+    case ERROR_MORE_DATA: return "babble";
+    case ERROR_IO_DEVICE: return "no handshake";
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_FILE_NOT_FOUND: return "no device";
+    case ERROR_INVALID_PARAMETER: return "refused";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_BUSY: return "busy (another program's job)";
+  }
+  return "error";
+}
+
 int Errno(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS: return 0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -81,6 +82,16 @@ struct Configuration {
   std::optional<Endpoint> EndpointOf(std::uint8_t interface, std::uint8_t alternate,
                                      std::uint8_t address) const;
 };
+
+// A set-up packet in words, as a bus analyser shows it: a standard request
+// by its name and what it asks ("GET_DESCRIPTOR device, 18 bytes",
+// "SET_ADDRESS 3"), any other by its type, direction and fields ("vendor
+// 0xA0 OUT value 0x7F92 index 0x0000, 1 byte").
+std::string Describe(const Setup& setup);
+
+// A driver error as a bus analyser names the outcome: "stall", "time-out",
+// "babble", "no handshake", "no device", "refused", ... and "OK" for success.
+const char* OutcomeName(DWORD error);
 
 // The kit's driver errors (platform/ezusb_driver.h) as usbfs reports them to a
 // program, as positive errno values: 0 for success. An error outside the

@@ -250,7 +250,8 @@ EzUsbBoard::EzUsbBoard() : owner_(0x10000, 0) {
 }
 
 void EzUsbBoard::BootLoad() {
-  const BootImage image = ReadBootEeprom(i2c_);
+  boot_ = ReadBootEeprom(i2c_);
+  const BootImage& image = boot_;
   i2cController_->SetBootId(image.idBits);
   switch (image.kind) {
     case BootImage::Kind::Default: break;

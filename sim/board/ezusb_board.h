@@ -21,6 +21,7 @@
 #include "sim/mcs51/mcs51.h"
 #include "sim/board/peripheral.h"
 #include "sim/board/signal.h"
+#include "sim/chip/boot_loader.h"
 
 namespace sim {
 
@@ -87,6 +88,8 @@ class EzUsbBoard {
   Cycles Now() const;  // board time, exact to the instruction while the 8051 runs
   std::uint64_t Micros() const { return Now() / kCyclesPerMicro; }
   bool Held() const { return held_; }
+  // What the chip's core found in the boot EEPROM at power-up.
+  const BootImage& Booted() const { return boot_; }
   std::array<std::uint8_t, RamSize>& Ram() { return ram_; }
   // The 8051. An undefined opcode stops it (Cpu().stopped, Cpu().stopPc) until the next release.
   usblab::mcs51::Core& Cpu() { return core_; }
@@ -165,6 +168,7 @@ class EzUsbBoard {
   Cycles NextEvent() const;
 
   std::array<std::uint8_t, RamSize> ram_{};
+  BootImage boot_;
   usblab::mcs51::Core core_;
   std::vector<std::unique_ptr<Peripheral>> parts_;
   std::vector<std::uint8_t> owner_;  // per address above the RAM: index into parts_ + 1, or 0

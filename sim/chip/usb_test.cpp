@@ -255,7 +255,9 @@ TEST(CoreRequests, StatusAndFeaturesOfDeviceInterfaceAndEndpoints) {
       {"an isochronous endpoint is not the core's", 0x02, 3, 0, 0x88, sim::Outcome::Stalled, 2, 0x88, -1},
   };
   for (const auto& c : cases) {
-    if (c.type || c.request) EXPECT_EQ(request(c.type, c.request, c.value, c.index, 0, nullptr), c.outcome) << c.what;
+    if (c.type || c.request) {
+      EXPECT_EQ(request(c.type, c.request, c.value, c.index, 0, nullptr), c.outcome) << c.what;
+    }
     EXPECT_EQ(status(static_cast<std::uint8_t>(c.recipient), c.of), c.status) << c.what;
   }
   // The halt the core set is the endpoint's STL bit: the host's IN is stalled.
