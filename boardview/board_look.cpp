@@ -42,6 +42,16 @@ std::optional<Look> BoardConnection::Take(const std::string& what) {
   return ParseLook(text);
 }
 
+std::optional<std::vector<usblab::UsbTransfer>> BoardConnection::Transfers(std::uint64_t after) {
+  std::string text;
+  if (!Ask(wire::Kind::Look, "usb " + std::to_string(after), &text).empty()) return std::nullopt;
+  std::vector<usblab::UsbTransfer> transfers;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (auto t = usblab::UsbTransfer::Parse(line)) transfers.push_back(std::move(*t));
+  return transfers;
+}
+
 std::string BoardConnection::Touch(const std::string& setting) {
   if (setting.size() > wire::kMaxTouch) return "too long for a setting";
   return Ask(wire::Kind::Touch, setting, nullptr);

@@ -8,8 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/board_link.h"
+#include "platform/capture.h"
 
 namespace boardview {
 
@@ -23,6 +25,9 @@ class BoardConnection {
   // The boards now; nothing when the board process can't be reached (the
   // next look tries again, starting it).
   std::optional<Look> Take(const std::string& what = "");
+  // The USB transfers the board process served after the `after`-th (as many
+  // as one reply holds); nothing when it can't be reached.
+  std::optional<std::vector<usblab::UsbTransfer>> Transfers(std::uint64_t after);
   // A change, "key = value" as in board.conf: empty when done, else why not.
   std::string Touch(const std::string& setting);
   // Unplugs the EZ-USB board and plugs it in again (`./usblab board reset`).

@@ -14,11 +14,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +37,14 @@ using boardview::testing::OnItsOwnBoard;
 
 void Click(Picture* picture, const QRectF& part) {
   QTest::mouseClick(picture, Qt::LeftButton, {}, picture->FromCanvas(part.center()).toPoint());
+}
+
+// A click on the tab of the panel named `name`.
+void ClickTab(boardview::Window& window, const QString& name) {
+  auto* tabs = window.panels->findChild<QTabBar*>();
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i) == name) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+  ASSERT_EQ(window.panels->tabText(window.panels->currentIndex()), name);
 }
 
 // A tick of expanderpanel as its timer gives it.
@@ -143,6 +154,7 @@ void AnswerTheFileDialog(const QString& name) {
     ASSERT_NE(dialog, nullptr) << "no file dialog came";
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");  // where the user types the name
     ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);  // over a name it offers
     QTest::keyClicks(edit, name);
     QTest::keyClick(edit, Qt::Key_Return);
   });
@@ -154,10 +166,7 @@ TEST_F(OnItsOwnBoard, BytesI2cmemProgramsShowMarkedInTheHexViewAndSaveToAFile) {
   auto window = Open();
   ASSERT_EQ(RunProgram({USBLAB_SHARED_JOBS, "program", "$0100", "data.bin"}, "job.txt"), 0)
       << usblab::ReadFile("job.txt");
-  // The EEPROMs panel, by a click on its tab.
-  auto* tabs = window->panels->findChild<QTabBar*>();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-  ASSERT_EQ(window->panels->currentIndex(), 1);
+  ClickTab(*window, "EEPROMs");
   ASSERT_EQ(window->hex->Bytes().size(), 32768u);
   EXPECT_EQ(std::string(window->hex->Bytes().begin() + 0x100, window->hex->Bytes().begin() + 0x107), "usblab!");
   for (std::size_t a = 0xFF; a <= 0x107; ++a)
@@ -215,16 +224,105 @@ TEST_F(OnItsOwnBoard, TheSerialPanelIsATerminalOnTheFirmwaresLine) {
   else
     GTEST_SKIP() << "this machine gives no pseudo-terminals";
   auto window = Open();
-  auto* tabs = window->panels->findChild<QTabBar*>();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+  ClickTab(*window, "Serial");
   ASSERT_TRUE(window->terminal->IsOpen()) << window->status->text().toStdString();
   Load(USBLAB_SERIAL_HELLO);
   EXPECT_TRUE(AwaitTerminal(*window, "Hello from the 8051 at 9600 baud")) << window->terminal->toPlainText().toStdString();
   QTest::keyClicks(window->terminal, "abc");
   EXPECT_TRUE(AwaitTerminal(*window, "ABC")) << window->terminal->toPlainText().toStdString();
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  ClickTab(*window, "Board");
   EXPECT_FALSE(window->terminal->IsOpen()) << "out of sight, it listens no more";
 }
 
 }  // namespace
 
+
+namespace {
+
+// The pcapng file's packets: each enhanced packet block's interface and data.
+std::vector<std::pair<std::uint32_t, std::string>> Packets(const std::string& file) {
+  std::vector<std::pair<std::uint32_t, std::string>> packets;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, file.data() + at, 4);
+    return v;
+  };
+  for (std::size_t at = 0; at + 12 <= file.size();) {
+    const std::uint32_t type = u32(at), length = u32(at + 4);
+    if (length < 12 || at + length > file.size()) {
+      ADD_FAILURE() << "a block runs past the file at " << at;
+      break;
+    }
+    if (type == 6) packets.emplace_back(u32(at + 8), file.substr(at + 28, u32(at + 20)));
+    at += length;
+  }
+  return packets;
+}
+
+// The USB panel lists what a program did on the board, decoded, and saves it
+// as a capture; paused, it stands still. The 8051 panel names the image and
+// who loaded it, and shows the SFRs while the 8051 is held.
+TEST_F(OnItsOwnBoard, TheUsbPanelListsAProgramsTransfersAndSavesThemAsACapture) {
+  auto window = Open();
+  ClickTab(*window, "USB");
+  Load(USBLAB_COUNT_INT0);
+  std::uint8_t descriptor[18] = {};
+  DWORD moved = 0;
+  ASSERT_EQ(Port().Control({0x80, 6, 0x0100, 0, 18}, descriptor, moved), ERROR_SUCCESS);
+  auto* list = window->usb->list;
+  // The window lists them as the board process tells it of them.
+  QDeadlineTimer deadline(10000);
+  const auto last = [&] { return list->topLevelItemCount() ? list->topLevelItem(list->topLevelItemCount() - 1) : nullptr; };
+  while ((!last() || last()->text(2) != "GET_DESCRIPTOR device, 18 bytes") && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_TRUE(last() && last()->text(2) == "GET_DESCRIPTOR device, 18 bytes");
+  EXPECT_EQ(last()->text(3), "18 bytes");
+  EXPECT_EQ(last()->text(4).left(5), "12 01") << "the descriptor's first bytes";
+  auto* first = list->topLevelItem(0);
+  EXPECT_EQ(first->text(1), "boardview_test");
+  EXPECT_EQ(first->text(2), "vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte") << "the 8051 held";
+  EXPECT_EQ(first->text(4), "01");
+  const int listed = list->topLevelItemCount();
+
+  QTest::mouseClick(window->usb->pause, Qt::LeftButton);
+  ASSERT_EQ(Port().Control({0x80, 6, 0x0F00, 0, 5}, descriptor, moved), ERROR_GEN_FAILURE);
+  window->Refresh();  // the look that tells of the new transfer
+  ASSERT_EQ(window->picture->Shown().at("usb.last"), std::to_string(window->usb->Last() + 1));
+  window->RefreshPanel();
+  EXPECT_EQ(list->topLevelItemCount(), listed) << "paused";
+  QTest::mouseClick(window->usb->pause, Qt::LeftButton);
+  window->Refresh();
+  window->RefreshPanel();
+  ASSERT_EQ(list->topLevelItemCount(), listed + 1);
+  EXPECT_EQ(last()->text(3), "stall");
+
+  AnswerTheFileDialog("usb.pcapng");
+  QTest::mouseClick(window->usb->saveCapture, Qt::LeftButton);
+  const auto packets = Packets(usblab::ReadFile("usb.pcapng"));
+  ASSERT_EQ(packets.size(), 2u * static_cast<std::size_t>(listed + 1)) << window->status->text().toStdString();
+  // usbmon records: the first submission is the 0xA0 write of CPUCS, set-up and data.
+  const std::string& hold = packets[0].second;
+  ASSERT_EQ(hold.size(), 65u);
+  EXPECT_EQ(hold[8], 'S');
+  EXPECT_EQ(hold.substr(40, 8), std::string("\x40\xA0\x92\x7F\x00\x00\x01\x00", 8));
+  EXPECT_EQ(hold[64], 1);
+  // The stall's completion: status -EPIPE.
+  std::int32_t status = 0;
+  std::memcpy(&status, packets.back().second.data() + 28, 4);
+  EXPECT_EQ(status, -EPIPE);
+
+  usblab::mcs51::HexImage image;
+  std::string error;
+  ASSERT_TRUE(usblab::mcs51::LoadHexFile(USBLAB_COUNT_INT0, image, error)) << error;
+  ClickTab(*window, "8051");
+  EXPECT_TRUE(window->image->text().startsWith(QString("Last image: %1 bytes at 0x0000-").arg(image.end)))
+      << window->image->text().toStdString();
+  EXPECT_TRUE(window->image->text().contains(QString("loaded by boardview_test (pid %1)").arg(::getpid())))
+      << window->image->text().toStdString();
+  EXPECT_FALSE(window->sfrs->text().contains("SP ")) << "running: no SFRs";
+  ASSERT_EQ(Poke(ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
+  window->RefreshPanel();
+  EXPECT_TRUE(window->sfrs->text().contains("SP      0x")) << window->sfrs->text().toStdString();
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "boardview/window.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -180,7 +181,7 @@ QWidget* Window::MakeSerialPanel() {
 }
 
 void Window::ListenOrNot() {
-  const bool shown = panels->currentWidget() == terminal->parentWidget();
+  const bool shown = InSight(serialPanel_);
   if (!shown) {
     terminal->Close();
     return;
@@ -219,22 +220,108 @@ std::string Window::SaveChip(const std::string& file) {
   return {};
 }
 
+bool Window::InSight(QWidget* panel) const { return panels->currentWidget() == panel; }
+
 void Window::RefreshPanel() {
-  if (panels->currentIndex() == 1) {
+  if (InSight(eepromPanel_)) {
     const auto look = board_.Take(chip->currentIndex() == 0 ? "eeprom 0xA0" : "eeprom 0xA2");
     if (!look || !look->count("bytes")) return;
     auto bytes = HexBytes(look->at("bytes"));
     const auto size = bytes.size();
     hex->Show(std::move(bytes), FreshBytes(look->count("written") ? look->at("written") : "", size));
-  } else if (panels->currentIndex() == 2) {
-    const auto look = board_.Take("cpu");
-    if (!look) return;
-    QString text;
-    for (const char* key : {"state", "pc", "a", "b", "psw", "sp", "dptr", "bank", "r0", "r1", "r2", "r3", "r4", "r5",
-                            "r6", "r7", "cycles"})
-      if (look->count(key)) text += QString("%1 %2\n").arg(key, -6).arg(QString::fromStdString(look->at(key)));
-    registers->setText(text);
+  } else if (InSight(usb)) {
+    TakeTransfers();
+  } else if (InSight(cpuPanel_)) {
+    ShowCpu();
   }
+}
+
+void Window::TakeTransfers() {
+  if (usb->Paused()) return;
+  // A board process started again counts from the start: list on from there.
+  const auto last = picture->Shown().find("usb.last");
+  const std::uint64_t served = last == picture->Shown().end() ? 0 : std::strtoull(last->second.c_str(), nullptr, 10);
+  if (last != picture->Shown().end() && served == usb->Last()) return;  // nothing new
+  std::uint64_t after = served < usb->Last() ? 0 : usb->Last();
+  for (int pieces = 0; pieces < 20; ++pieces) {
+    const auto transfers = board_.Transfers(after);
+    if (!transfers || transfers->empty()) return;
+    if (after == 0 && usb->Last() > 0) usb->Clear();
+    usb->Add(*transfers);
+    after = usb->Last();
+  }
+}
+
+void Window::ShowCpu() {
+  const auto look = board_.Take("cpu");
+  if (!look) return;
+  QString text;
+  for (const char* key : {"state", "pc", "a", "b", "psw", "sp", "dptr", "bank", "r0", "r1", "r2", "r3", "r4", "r5",
+                          "r6", "r7", "cycles"})
+    if (look->count(key)) text += QString("%1 %2\n").arg(key, -6).arg(QString::fromStdString(look->at(key)));
+  registers->setText(text);
+  // The SFRs, while the 8051 stands still (a running one's are stale at once).
+  const auto state = look->find("state");
+  const auto sfr = state != look->end() && state->second == "running" ? std::nullopt : board_.Take("sfr");
+  QString table;
+  if (sfr && !sfr->empty()) {
+    int column = 0;
+    for (const auto& [name, value] : *sfr)
+      table += QString("%1 %2").arg(QString::fromStdString(name), -7).arg(QString::fromStdString(value)) +
+               (++column % 3 ? "   " : "\n");
+  } else {
+    table = "The SFRs show while the 8051 is held, halted or stopped.";
+  }
+  sfrs->setText(table);
+  ShowImage(picture->Shown());
+}
+
+void Window::ShowImage(const Look& look) {
+  const auto it = look.find("image");
+  if (it == look.end()) {
+    image->setText("Last image: none loaded since the board came on.");
+    return;
+  }
+  // "BYTES LOW HIGH CRC WHEN PROGRAM PID"
+  std::istringstream in(it->second);
+  unsigned long long bytes = 0, when = 0;
+  std::string low, high, crc, program;
+  int pid = 0;
+  in >> bytes >> low >> high >> crc >> when >> program >> pid;
+  const QString at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when / 1000)).toString("HH:mm:ss");
+  const QString by = program.rfind("eeprom.", 0) == 0
+                         ? QString("the boot EEPROM at I2C %1, at power-up").arg(QString::fromStdString(program.substr(7)))
+                         : QString("%1 (pid %2) at %3").arg(QString::fromStdString(program)).arg(pid).arg(at);
+  image->setText(QString("Last image: %1 bytes at %2-%3, CRC-32 %4,\nloaded by %5.")
+                     .arg(bytes)
+                     .arg(QString::fromStdString(low), QString::fromStdString(high), QString::fromStdString(crc), by));
+}
+
+QWidget* Window::MakeCpuPanel() {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  registers = new QLabel;
+  registers->setObjectName("Registers");
+  registers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  registers->setFont(fixed);
+  sfrs = new QLabel;
+  sfrs->setObjectName("Sfrs");
+  sfrs->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  sfrs->setFont(fixed);
+  sfrs->setWordWrap(true);
+  image = new QLabel;
+  image->setObjectName("Image");
+  image->setWordWrap(true);
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  auto* top = new QHBoxLayout;
+  top->addWidget(registers);
+  auto* sfrBox = new QGroupBox("SFRs");
+  (new QVBoxLayout(sfrBox))->addWidget(sfrs);
+  top->addWidget(sfrBox, 1);
+  layout->addLayout(top);
+  layout->addWidget(image);
+  layout->addStretch(1);
+  return panel;
 }
 
 Window::Window(std::filesystem::path boardProgram, QWidget* parent)
@@ -283,13 +370,12 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   panels->setObjectName("Panels");
   panels->setFixedWidth(540);
   panels->addTab(sideWidget, "Board");
-  panels->addTab(MakeEepromPanel(), "EEPROMs");
-  registers = new QLabel;
-  registers->setObjectName("Registers");
-  registers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  registers->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  panels->addTab(registers, "8051");
-  panels->addTab(MakeSerialPanel(), "Serial");
+  panels->addTab(eepromPanel_ = MakeEepromPanel(), "EEPROMs");
+  usb = new UsbPanel;
+  usb->onSaid = [this](const QString& said) { status->setText(said); };
+  panels->addTab(usb, "USB");
+  panels->addTab(cpuPanel_ = MakeCpuPanel(), "8051");
+  panels->addTab(serialPanel_ = MakeSerialPanel(), "Serial");
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(picture, 1);
   // What the board process said of the last touch, load or save, below
@@ -355,7 +441,7 @@ void Window::Watched() {
   const auto look = watch_.TakeSent();
   if (look) {
     Draw(*look);
-    if (panels->currentIndex() == 2) RefreshPanel();
+    if (InSight(cpuPanel_) || InSight(usb)) RefreshPanel();
   }
   if (!watch_.Watching()) {  // the board process is gone: the timer tries again
     delete notifier_;

@@ -13,6 +13,7 @@
 #include "boardview/hex_view.h"
 #include "boardview/picture.h"
 #include "boardview/serial_terminal.h"
+#include "boardview/usb_panel.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -70,24 +71,33 @@ class Window : public QWidget {
   QPushButton *reset, *save;
   QLabel *cpu, *status;
   QTimer* timer;
-  // The panels beside the picture: the settings, the EEPROMs, the 8051.
+  // The panels beside the picture: the settings, the EEPROMs, USB, the 8051,
+  // the serial lines.
   QTabWidget* panels;
   QComboBox* chip;  // which EEPROM the hex view shows
   HexView* hex;
   QPushButton *loadChip, *saveChip;
-  QLabel* registers;
+  UsbPanel* usb;
+  QLabel *registers, *sfrs, *image;
   QComboBox* line;  // which serial line the terminal shows
   SerialTerminal* terminal;
 
   // The chosen EEPROM's bytes from `file`, or into it; empty when done, else why not.
   std::string LoadChip(const std::string& file);
   std::string SaveChip(const std::string& file);
-  // The panel in sight looks again (the EEPROM, the 8051's registers).
+  // The panel in sight looks again (the EEPROM, the transfers, the 8051's registers).
   void RefreshPanel();
 
  private:
   QWidget* MakeEepromPanel();
   QWidget* MakeSerialPanel();
+  QWidget* MakeCpuPanel();
+  bool InSight(QWidget* panel) const;
+  void ShowCpu();
+  void ShowImage(const Look& look);
+  // The transfers after the last listed, while the USB panel is in sight and
+  // not paused.
+  void TakeTransfers();
   // The terminal listens on the chosen line while its panel is in sight.
   void ListenOrNot();
   std::string SourceKey() const;
@@ -102,6 +112,7 @@ class Window : public QWidget {
   QSocketNotifier* notifier_ = nullptr;
   bool sourceShown_ = false;
   bool reachable_ = true;
+  QWidget *eepromPanel_ = nullptr, *cpuPanel_ = nullptr, *serialPanel_ = nullptr;
 };
 
 }  // namespace boardview
