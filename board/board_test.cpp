@@ -243,6 +243,19 @@ TEST_F(BoardProcess, EveryConnectionSeesTheOneBoardAndItOutlivesThem) {
       << status;
 }
 
+// The interface's setting a program chose stays what it asks for next: the
+// end of its job (Release) tells the port the setting as every reply does.
+TEST_F(BoardProcess, TheAlternateSettingChosenOutlivesTheEndOfTheJob) {
+  Fork();
+  auto port = Port();
+  ASSERT_EQ(port->Connect(), ERROR_SUCCESS);
+  DWORD moved = 0;
+  ASSERT_EQ(port->Control({0x01, 11, 1, 0, 0}, nullptr, moved), ERROR_SUCCESS);  // SET_INTERFACE 0, alternate 1
+  ASSERT_EQ(port->AlternateSetting(), 1);
+  ASSERT_EQ(EndBoardJob(), JobOutcome::Done);
+  EXPECT_EQ(port->AlternateSetting(), 1);
+}
+
 TEST_F(BoardProcess, AResetIsAnUnplugThatEveryOpenBoardSees) {
   Fork();
   auto port = Port();

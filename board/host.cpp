@@ -99,13 +99,13 @@ std::optional<Reply> Host::Serve(Client& client, const Request& request) {
                                                   : std::nullopt;
   if (!TakesKind(client.device, request.kind)) return std::nullopt;
   if (client.device == Device::EzUsb) {
+    reply.alternate = port_->AlternateSetting();  // every EZ-USB reply tells it
     if (request.kind == Kind::Release) {
       reply.value = hold_.Release(client.holding) ? 1 : 0;
       return reply;
     }
     if (!hold_.Admit(client.holding, request, usblab::NowMicros())) {
       reply.error = ERROR_BUSY;  // another program's job holds the 8051
-      reply.alternate = port_->AlternateSetting();
       return reply;
     }
   }
