@@ -11,6 +11,7 @@
 #include "platform/usb_ch9.h"
 #include "sim/board/board_config.h"
 #include "sim/chip/ports.h"
+#include "sim/chip/serial_port.h"
 #include "sim/chip/usb_control.h"
 #include "sim/parts/eeprom24.h"
 #include "sim/parts/logic_counter.h"
@@ -148,6 +149,15 @@ std::string Host::Look(const std::string& what) {
   if (vendor) Line(text, "usb.vid", Hex(*vendor, 4));
   if (product) Line(text, "usb.pid", Hex(*product, 4));
   Line(text, "usb.configuration", std::to_string(current ? seen_.configuration : 0));
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int n = 0; n < 2; ++n) {
+    const auto& port = board.Serial(n);
+    for (const auto& [what, bytes] : {std::pair{".sent", &port.RecentSent()}, {".received", &port.RecentReceived()}}) {
+      std::string hex;
+      for (const std::uint8_t b : *bytes) hex += kDigits[b >> 4], hex += kDigits[b & 15];
+      Line(text, "serial" + std::to_string(n) + what, hex);
+    }
+  }
   Line(text, "usb.last", std::to_string(transfersServed_));
   if (loaded_)
     Line(text, "image", std::to_string(loaded_->bytes) + " " + Hex(loaded_->low, 4) + " " + Hex(loaded_->high, 4) +

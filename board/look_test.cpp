@@ -93,7 +93,9 @@ TEST(BoardLook, TouchesActAtOnceOrSayWhyNot) {
     } else {
       EXPECT_EQ(why, "") << c.touch;
     }
-    if (c.key) EXPECT_EQ(Parse(host.Look())[c.key], c.shows) << c.touch;
+    if (c.key) {
+      EXPECT_EQ(Parse(host.Look())[c.key], c.shows) << c.touch;
+    }
   }
   // The port pins see a touched switch too: the firmware reads what the window set.
   EXPECT_EQ(host.Touch("expander.switches = 0xF0"), "");
@@ -242,9 +244,9 @@ TEST(BoardLook, TheTransfersProgramsMadeAndTheImageOneLoaded) {
   const auto all = Transfers(host, 0);
   ASSERT_EQ(all.size(), 5u);
   const std::pair<std::string, std::string> expected[] = {
-      {"vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte", "1 byte"},
-      {"vendor 0xA0 OUT value 0x0000 index 0x0000, 3 bytes", "3 bytes"},
-      {"vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte", "1 byte"},
+      {"vendor 0xA0 OUT wValue 0x7F92, 1 byte", "1 byte"},
+      {"vendor 0xA0 OUT wValue 0x0000, 3 bytes", "3 bytes"},
+      {"vendor 0xA0 OUT wValue 0x7F92, 1 byte", "1 byte"},
       {"GET_DESCRIPTOR device, 18 bytes", "18 bytes"},
       {"GET_DESCRIPTOR type 0x0F, 5 bytes", "stall"},
   };
@@ -292,7 +294,7 @@ TEST(BoardLook, ATransferLineReadsBackOrIsRefused) {
   EXPECT_EQ(back->Line(), t.Line());
   EXPECT_EQ(back->What(), "bulk OUT 0x02, 3 bytes");
   const std::string line = t.Line();
-  for (const std::string bad : {line + " 1", line.substr(0, line.size() - 1), line.substr(0, 20),
+  for (const std::string& bad : {line + " 1", line.substr(0, line.size() - 1), line.substr(0, 20),
                                  std::string("9 1 2 p 1 7 0 0 0 0 0 0 0 0 0 -"), line + "g"})
     EXPECT_FALSE(usblab::UsbTransfer::Parse(bad)) << bad;
 }

@@ -224,12 +224,19 @@ TEST_F(OnItsOwnBoard, TheSerialPanelIsATerminalOnTheFirmwaresLine) {
   else
     GTEST_SKIP() << "this machine gives no pseudo-terminals";
   auto window = Open();
-  ClickTab(*window, "Serial");
+  // A click on the line in the picture opens its terminal.
+  Click(window->picture, Picture::SerialRect(0));
+  ASSERT_EQ(window->panels->tabText(window->panels->currentIndex()), "Serial");
   ASSERT_TRUE(window->terminal->IsOpen()) << window->status->text().toStdString();
   Load(USBLAB_SERIAL_HELLO);
   EXPECT_TRUE(AwaitTerminal(*window, "Hello from the 8051 at 9600 baud")) << window->terminal->toPlainText().toStdString();
   QTest::keyClicks(window->terminal, "abc");
   EXPECT_TRUE(AwaitTerminal(*window, "ABC")) << window->terminal->toPlainText().toStdString();
+  // The picture shows the line's last bytes each way.
+  window->Refresh();
+  const std::string sent = window->picture->Shown().at("serial0.sent");
+  EXPECT_EQ(sent.substr(sent.size() - 6), "414243") << sent;  // "ABC" last out
+  EXPECT_EQ(window->picture->Shown().at("serial0.received"), "616263");
   ClickTab(*window, "Board");
   EXPECT_FALSE(window->terminal->IsOpen()) << "out of sight, it listens no more";
 }
@@ -277,11 +284,14 @@ TEST_F(OnItsOwnBoard, TheUsbPanelListsAProgramsTransfersAndSavesThemAsACapture) 
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   ASSERT_TRUE(last() && last()->text(2) == "GET_DESCRIPTOR device, 18 bytes");
   EXPECT_EQ(last()->text(3), "18 bytes");
-  EXPECT_EQ(last()->text(4).left(5), "12 01") << "the descriptor's first bytes";
+  // A click on it shows it whole: the set-up packet and the descriptor's bytes.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(last()).center());
+  const QString detail = window->usb->detail->toPlainText();
+  EXPECT_TRUE(detail.contains("set-up packet: 80 06 00 01 00 00 12 00")) << detail.toStdString();
+  EXPECT_TRUE(detail.contains("received:\n0000  12 01")) << detail.toStdString();
   auto* first = list->topLevelItem(0);
   EXPECT_EQ(first->text(1), "boardview_test");
-  EXPECT_EQ(first->text(2), "vendor 0xA0 OUT value 0x7F92 index 0x0000, 1 byte") << "the 8051 held";
-  EXPECT_EQ(first->text(4), "01");
+  EXPECT_EQ(first->text(2), "vendor 0xA0 OUT wValue 0x7F92, 1 byte") << "the 8051 held";
   const int listed = list->topLevelItemCount();
 
   QTest::mouseClick(window->usb->pause, Qt::LeftButton);

@@ -46,6 +46,7 @@ Picture::Picture(QWidget* parent) : QWidget(parent) {
 
 QRectF Picture::LedRect(int line) { return {60.0 + line * 36, 84, 24, 24}; }
 QRectF Picture::SwitchRect(int line) { return {206.0 + (line - 4) * 34, 72, 24, 44}; }
+QRectF Picture::SerialRect(int line) { return {620, 432.0 + line * 92, 250, 84}; }
 QRectF Picture::ButtonRect(int n) { return {424.0 + n * 90, 528, 56, 56}; }
 QRectF Picture::ChannelRect(int channel) { return {50.0 + (channel % 4) * 76, 448.0 + (channel / 4) * 84, 70, 76}; }
 QRectF Picture::PinRect(int port, int bit) {
@@ -108,7 +109,42 @@ void Picture::paintEvent(QPaintEvent*) {
   DrawExpander(p);
   DrawButtons(p);
   DrawConverter(p);
+  DrawSerial(p);
   DrawOthers(p);
+}
+
+namespace {
+
+// A serial line's last bytes as a terminal shows them: printable ones as
+// they are, a line end as ↵, any other as ·.
+QString LineText(const std::string& hex) {
+  QString text;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int b = std::stoi(hex.substr(i, 2), nullptr, 16);
+    text += b == '\n' ? QChar(0x21B5) : b == '\r' ? QString() : (b >= 0x20 && b < 0x7F) ? QChar(b) : QChar(0xB7);
+  }
+  return text;
+}
+
+}  // namespace
+
+void Picture::DrawSerial(QPainter& p) {
+  static const char* const kTitles[] = {"serial0: RxD0, TxD0 on port C", "serial1: RxD1, TxD1 on port B"};
+  QFont fixed("monospace");
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setPixelSize(12);
+  const QFont normal = p.font();
+  for (int n = 0; n < 2; ++n) {
+    const QRectF r = SerialRect(n);
+    Box(p, r, kTitles[n]);
+    const std::string key = "serial" + std::to_string(n);
+    p.setFont(fixed);
+    Text(p, QRectF(r.x() + 8, r.y() + 30, r.width() - 16, 20), "out " + LineText(Value(key + ".sent")),
+         Qt::AlignLeft | Qt::AlignVCenter, kTrace);
+    Text(p, QRectF(r.x() + 8, r.y() + 54, r.width() - 16, 20), "in  " + LineText(Value(key + ".received")),
+         Qt::AlignLeft | Qt::AlignVCenter);
+    p.setFont(normal);
+  }
 }
 
 void Picture::DrawChip(QPainter& p) {
@@ -305,6 +341,8 @@ void Picture::mousePressEvent(QMouseEvent* event) {
   }
   for (int ch = 0; ch < 8; ++ch)
     if (ChannelRect(ch).contains(at) && onChannel) onChannel(ch);
+  for (int line = 0; line < 2; ++line)
+    if (SerialRect(line).contains(at) && onSerial) onSerial(line);
 }
 
 void Picture::mouseReleaseEvent(QMouseEvent*) {

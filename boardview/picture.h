@@ -31,6 +31,7 @@ class Picture : public QWidget {
   // What a click asks for: a touch ("key = value"), or a converter input chosen.
   std::function<void(const std::string& setting)> onTouch;
   std::function<void(int channel)> onChannel;
+  std::function<void(int line)> onSerial;  // a serial line clicked
 
   // Where a part is on the canvas (the tests click there).
   static QRectF SwitchRect(int line);  // the expander's lines 4..7
@@ -38,6 +39,7 @@ class Picture : public QWidget {
   static QRectF ButtonRect(int n);     // INT0#, INT1#
   static QRectF ChannelRect(int channel);
   static QRectF PinRect(int port, int bit);
+  static QRectF SerialRect(int line);  // serial0, serial1
   // The canvas point under a widget point, and back.
   QPointF ToCanvas(const QPointF& p) const;
   QPointF FromCanvas(const QPointF& p) const;
@@ -58,6 +60,7 @@ class Picture : public QWidget {
   void DrawConverter(QPainter& p);
   void DrawOthers(QPainter& p);
   void DrawUsb(QPainter& p);
+  void DrawSerial(QPainter& p);
 
   Look look_;
   static constexpr std::size_t kTracePoints = 100;  // 10 s at 10 looks a second

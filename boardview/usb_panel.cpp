@@ -1,6 +1,9 @@
 #include "boardview/usb_panel.h"
 
 #include <QDateTime>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <algorithm>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,14 +21,14 @@ QString TimeOf(std::uint64_t wallMicros) {
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wallMicros / 1000)).toString("HH:mm:ss.zzz");
 }
 
-// The first bytes, as a bus analyser shows them.
-QString DataOf(const usblab::UsbTransfer& t) {
-  constexpr std::size_t kShown = 16;
+// Bytes as a hex dump, sixteen a line with their offset.
+QString Dump(const std::vector<std::uint8_t>& bytes) {
   QString text;
-  for (std::size_t i = 0; i < t.data.size() && i < kShown; ++i)
-    text += QString("%1 ").arg(t.data[i], 2, 16, QChar('0')).toUpper();
-  if (t.data.size() > kShown) text += "...";
-  return text.trimmed();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) text += QString(i ? "\n%1 " : "%1 ").arg(i, 4, 16, QChar('0'));
+    text += QString(" %1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
+  }
+  return text;
 }
 
 }  // namespace
@@ -36,9 +39,16 @@ UsbPanel::UsbPanel(QWidget* parent) : QWidget(parent) {
   list->setObjectName("Transfers");
   list->setRootIsDecorated(false);
   list->setUniformRowHeights(true);
-  list->setHeaderLabels({"Time", "Program", "Transfer", "Outcome", "Data"});
-  list->header()->setStretchLastSection(true);
-  for (const auto& [column, width] : {std::pair{0, 88}, {1, 80}, {2, 200}, {3, 64}}) list->setColumnWidth(column, width);
+  list->setHeaderLabels({"Time", "Program", "Transfer", "Outcome"});
+  list->header()->setStretchLastSection(false);
+  list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+  for (const auto& [column, width] : {std::pair{0, 84}, {1, 72}, {3, 64}}) list->setColumnWidth(column, width);
+  detail = new QPlainTextEdit;
+  detail->setObjectName("Detail");
+  detail->setReadOnly(true);
+  detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  detail->setFixedHeight(150);
+  detail->setPlaceholderText("Click a transfer to see its set-up packet and bytes.");
   pause = new QPushButton("Pause");
   pause->setObjectName("Pause");
   pause->setCheckable(true);
@@ -55,7 +65,9 @@ UsbPanel::UsbPanel(QWidget* parent) : QWidget(parent) {
   buttons->addWidget(count);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list, 1);
+  layout->addWidget(detail);
   layout->addLayout(buttons);
+  connect(list, &QTreeWidget::currentItemChanged, this, [this] { ShowDetail(); });
   connect(clear, &QPushButton::clicked, this, [this] { Clear(); });
   connect(saveCapture, &QPushButton::clicked, this, [this] {
     const QString file = QFileDialog::getSaveFileName(this, "Save capture", "usb.pcapng", "pcapng captures (*.pcapng)");
@@ -72,6 +84,7 @@ bool UsbPanel::Paused() const { return pause->isChecked(); }
 void UsbPanel::Clear() {
   listed_.clear();
   list->clear();
+  detail->clear();
   Counted();
 }
 
@@ -83,12 +96,12 @@ void UsbPanel::Add(const std::vector<usblab::UsbTransfer>& transfers) {
     last_ = t.seq;
     listed_.push_back(t);
     auto* row = new QTreeWidgetItem({TimeOf(t.submitted), QString::fromStdString(t.program),
-                                     QString::fromStdString(t.What()), QString::fromStdString(t.Outcome()),
-                                     DataOf(t)});
+                                     QString::fromStdString(t.What()), QString::fromStdString(t.Outcome())});
+    row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(t.seq));
     row->setToolTip(1, QString("%1, pid %2").arg(QString::fromStdString(t.program)).arg(t.pid));
     row->setToolTip(2, QString::fromStdString(t.What()));
     if (t.error != 0)
-      for (int c = 0; c < 5; ++c) row->setForeground(c, QColor(0xB0, 0x20, 0x20));
+      for (int c = 0; c < 4; ++c) row->setForeground(c, QColor(0xB0, 0x20, 0x20));
     list->addTopLevelItem(row);
   }
   while (listed_.size() > kMostListed) {
@@ -97,6 +110,36 @@ void UsbPanel::Add(const std::vector<usblab::UsbTransfer>& transfers) {
   }
   if (atEnd) list->scrollToBottom();  // follows the newest unless the user scrolled back
   Counted();
+}
+
+void UsbPanel::ShowDetail() {
+  const QTreeWidgetItem* row = list->currentItem();
+  const std::uint64_t seq = row ? row->data(0, Qt::UserRole).toULongLong() : 0;
+  const auto t = std::find_if(listed_.begin(), listed_.end(), [&](const auto& x) { return x.seq == seq; });
+  if (t == listed_.end()) {
+    detail->clear();
+    return;
+  }
+  QString text = QString("%1 (%2, pid %3): %4\n")
+                     .arg(TimeOf(t->submitted), QString::fromStdString(t->program))
+                     .arg(t->pid)
+                     .arg(QString::fromStdString(t->What()));
+  if (t->type == usblab::UsbTransfer::Type::Control) {
+    const auto setup = t->setup.Bytes();
+    text += "set-up packet:";
+    for (const std::uint8_t b : setup) text += QString(" %1").arg(b, 2, 16, QChar('0')).toUpper();
+    text += "\n";
+  }
+  text += QString("outcome: %1, after %2 µs\n")
+              .arg(QString::fromStdString(t->Outcome()))
+              .arg(t->done >= t->submitted ? t->done - t->submitted : 0);
+  if (!t->data.empty()) {
+    const bool in = t->type == usblab::UsbTransfer::Type::Control ? t->setup.In() : (t->endpoint & 0x80);
+    text += QString(in ? "received" : "sent") +
+            (t->data.size() < (in ? t->moved : t->length) ? QString(" (the first %1 bytes)").arg(t->data.size()) : "") +
+            ":\n" + Dump(t->data);
+  }
+  detail->setPlainText(text);
 }
 
 void UsbPanel::Counted() {

@@ -1,8 +1,9 @@
 // The board window's USB panel: the transfers programs made on the EZ-USB
 // board of late, one a row, decoded (standard requests by name, vendor
 // requests by their fields, bulk transfers by endpoint and size), with how
-// each ended (stalls and time-outs marked); paused, they stand still, and
-// "Save capture..." writes them as a pcapng file (the form of USBLAB_CAPTURE).
+// each ended (stalls and time-outs marked); the chosen one's set-up packet
+// and bytes below. Paused, the list stands still, and "Save capture..."
+// writes it as a pcapng file (the form of USBLAB_CAPTURE).
 #pragma once
 
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include "platform/capture.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -33,6 +35,7 @@ class UsbPanel : public QWidget {
   const std::deque<usblab::UsbTransfer>& Listed() const { return listed_; }
 
   QTreeWidget* list;
+  QPlainTextEdit* detail;  // the chosen transfer, whole
   QPushButton *pause, *clear, *saveCapture;
   QLabel* count;
   // Tells what a button did (the window's status line).
@@ -41,6 +44,7 @@ class UsbPanel : public QWidget {
 
  private:
   void Counted();
+  void ShowDetail();
   std::deque<usblab::UsbTransfer> listed_;
   std::uint64_t last_ = 0;
 };

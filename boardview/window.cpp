@@ -389,7 +389,14 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   signal->onChange = [this](const std::string& text) { Touch(SourceKey() + " = " + text); };
   connect(step, &QDoubleSpinBox::valueChanged, this, [this](double v) { Touch("logic.step_us = " + Number(v)); });
   connect(source, &QComboBox::currentIndexChanged, this, [this] { ShowSource(); });
-  picture->onChannel = [this](int ch) { source->setCurrentIndex(ch); };
+  picture->onChannel = [this](int ch) {
+    source->setCurrentIndex(ch);
+    panels->setCurrentIndex(0);
+  };
+  picture->onSerial = [this](int n) {  // the line's terminal
+    line->setCurrentIndex(n);
+    panels->setCurrentWidget(serialPanel_);
+  };
   connect(reset, &QPushButton::clicked, this, [this] {
     const std::string why = board_.Reset();
     status->setText(why.empty() ? "The EZ-USB board was unplugged and plugged in again." : QString::fromStdString(why));

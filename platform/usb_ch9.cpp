@@ -146,7 +146,8 @@ std::string Describe(const Setup& s) {
   }
   static const char* const kTypes[] = {"standard", "class", "vendor", "reserved"};
   return std::string(kTypes[s.Type() >> 5]) + Format(" 0x%02X ", s.request) + (s.In() ? "IN" : "OUT") +
-         Format(" value 0x%04X index 0x%04X, ", s.value, s.index) + Bytes(s.length);
+         Format(" wValue 0x%04X", s.value) + (s.index ? Format(" wIndex 0x%04X", s.index) : "") + ", " +
+         Bytes(s.length);
 }
 
 const char* OutcomeName(DWORD error) {

@@ -86,7 +86,7 @@ struct Configuration {
 // A set-up packet in words, as a bus analyser shows it: a standard request
 // by its name and what it asks ("GET_DESCRIPTOR device, 18 bytes",
 // "SET_ADDRESS 3"), any other by its type, direction and fields ("vendor
-// 0xA0 OUT value 0x7F92 index 0x0000, 1 byte").
+// 0xA0 OUT wValue 0x7F92, 1 byte"; wIndex where it is not 0).
 std::string Describe(const Setup& setup);
 
 // A driver error as a bus analyser names the outcome: "stall", "time-out",

@@ -104,9 +104,19 @@ void SerialPort::StartLineByte(Cycles at) {
   rxDoneAt_ = at + frame;
 }
 
+namespace {
+
+void Remember(std::deque<std::uint8_t>& recent, std::uint8_t byte) {
+  if (recent.size() == SerialPort::kRecentBytes) recent.pop_front();
+  recent.push_back(byte);
+}
+
+}  // namespace
+
 void SerialPort::FinishLineByte(Cycles now) {
   const std::uint8_t byte = line_.front();
   line_.pop_front();
+  Remember(recentReceived_, byte);
   const std::uint8_t scon = Scon();
   const int mode = scon >> SCON_MODE_SHIFT;
   // Mode 1's stop bit and a 9-bit receiver's ninth bit are both a sender's stop bit: 1.
@@ -148,6 +158,7 @@ void SerialPort::Advance(Cycles now) {
     if (next == txDoneAt_) {
       txDoneAt_ = kNever;
       mcs51::SetSerialFlags(core_, index_, 0, SCON_TI);
+      if (txToLine_) Remember(recentSent_, txByte_);
       if (txToLine_ && sink_) sink_(txByte_);
     } else if (next == rxDoneAt_) {
       FinishLineByte(next);

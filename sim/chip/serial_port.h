@@ -67,6 +67,11 @@ class SerialPort : public Peripheral {
   bool Offer(std::uint8_t byte, Cycles now);
   bool LineFull() const { return line_.size() >= kLineBytes; }
   std::size_t LineRoom() const { return LineFull() ? 0 : kLineBytes - line_.size(); }
+  // The last bytes that went out on the line and came in from it, oldest
+  // first (what the board window shows of a serial line).
+  static constexpr std::size_t kRecentBytes = 24;
+  const std::deque<std::uint8_t>& RecentSent() const { return recentSent_; }
+  const std::deque<std::uint8_t>& RecentReceived() const { return recentReceived_; }
   // Machine cycles a bit takes for sending or receiving in the current mode;
   // 0 when the port's clock does not run.
   Cycles BitCycles(bool send) const;
@@ -84,6 +89,7 @@ class SerialPort : public Peripheral {
   const Ports& ports_;
   std::function<void(std::uint8_t)> sink_;
 
+  std::deque<std::uint8_t> recentSent_, recentReceived_;
   std::uint8_t rxBuffer_ = 0;  // SBUF as read
   // Sending: the byte written, when it is due out (kNever: idle), whether it
   // waits for a clock, whether it goes to the line.
