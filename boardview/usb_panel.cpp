@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <QFile>
@@ -17,8 +18,11 @@
 namespace boardview {
 namespace {
 
-QString TimeOf(std::uint64_t wallMicros) {
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wallMicros / 1000)).toString("HH:mm:ss.zzz");
+// The list's time: minutes, seconds and milliseconds (the last moments);
+// the chosen transfer's time whole.
+QString TimeOf(std::uint64_t wallMicros, bool whole = false) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wallMicros / 1000))
+      .toString(whole ? "yyyy-MM-dd HH:mm:ss.zzz" : "mm:ss.zzz");
 }
 
 // Bytes as a hex dump, sixteen a line with their offset.
@@ -42,7 +46,10 @@ UsbPanel::UsbPanel(QWidget* parent) : QWidget(parent) {
   list->setHeaderLabels({"Time", "Program", "Transfer", "Outcome"});
   list->header()->setStretchLastSection(false);
   list->header()->setSectionResizeMode(2, QHeaderView::Stretch);
-  for (const auto& [column, width] : {std::pair{0, 84}, {1, 72}, {3, 64}}) list->setColumnWidth(column, width);
+  // Wide enough for their longest texts; the transfer takes the rest.
+  const QFontMetrics metrics(list->font());
+  for (const auto& [column, widest] : {std::pair{0, "88:88.888"}, {1, "pipecount"}, {3, "no handshake"}})
+    list->setColumnWidth(column, metrics.horizontalAdvance(widest) + 16);
   detail = new QPlainTextEdit;
   detail->setObjectName("Detail");
   detail->setReadOnly(true);
@@ -121,7 +128,7 @@ void UsbPanel::ShowDetail() {
     return;
   }
   QString text = QString("%1 (%2, pid %3): %4\n")
-                     .arg(TimeOf(t->submitted), QString::fromStdString(t->program))
+                     .arg(TimeOf(t->submitted, true), QString::fromStdString(t->program))
                      .arg(t->pid)
                      .arg(QString::fromStdString(t->What()));
   if (t->type == usblab::UsbTransfer::Type::Control) {
