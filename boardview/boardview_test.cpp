@@ -10,7 +10,13 @@
 #include <QTabWidget>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDir>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -333,6 +339,107 @@ TEST_F(OnItsOwnBoard, TheUsbPanelListsAProgramsTransfersAndSavesThemAsACapture) 
   ASSERT_EQ(Poke(ezusb::CPUCS, CPUCS_8051RES), ERROR_SUCCESS);
   window->RefreshPanel();
   EXPECT_TRUE(window->sfrs->text().contains("SP      0x")) << window->sfrs->text().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Until the debugger pane has its answer (a command's report came back).
+bool AwaitIdle(boardview::DebugPanel& d) {
+  QDeadlineTimer deadline(10000);
+  while (d.Busy() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return !d.Busy();
+}
+
+void ClickLine(boardview::DebugPanel& d, int line) {
+  QListWidgetItem* item = d.source->item(line - 1);
+  ASSERT_NE(item, nullptr);
+  d.source->scrollToItem(item);
+  QTest::mouseClick(d.source->viewport(), Qt::LeftButton, {}, d.source->visualItemRect(item).center());
+}
+
+// Types `name`, a file in the folder the open-file dialog the next handler
+// opens shows, and Return once the dialog lists it (it reads folders as it
+// goes, as a user sees), taking the completion it offers first.
+void OpenInTheFileDialog(const QString& name) {
+  QTimer::singleShot(0, [name] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr) << "no file dialog came";
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    auto* listed = dialog->findChild<QFileSystemModel*>();
+    ASSERT_TRUE(edit && listed);
+    QTest::keyClicks(edit, name);
+    const QString path = QDir::current().absoluteFilePath(name);
+    QDeadlineTimer deadline(5000);
+    while (!listed->index(path).isValid() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (edit->completer() && edit->completer()->popup()->isVisible())
+      QTest::keyClick(edit->completer()->popup(), Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+}
+
+// The Debug panel: one's own firmware chosen in the file dialog, a
+// breakpoint set by a click on its line, Run to it, a watched variable,
+// Next and Continue by their buttons, a command typed; a host program reads
+// the board meanwhile; Detach lets the firmware run on.
+TEST_F(OnItsOwnBoard, TheDebugPanelStopsOnesFirmwareAtAClickedLineAndWatchesItsVariables) {
+  // The user's firmware folder: the program, its debug information and source.
+  for (const std::string ext : {".cdb", ".ihx", ".map"})
+    std::filesystem::copy_file(USBLAB_DEBUG_EXAMPLE + ext, "example" + ext);
+  std::filesystem::copy_file(USBLAB_DEBUG_EXAMPLE_SOURCE, "example.c");
+  auto window = Open();
+  ClickTab(*window, "Debug");
+  auto& d = *window->debugger;
+  OpenInTheFileDialog("example.cdb");
+  QTest::mouseClick(d.choose, Qt::LeftButton);
+  ASSERT_TRUE(d.Open()) << window->status->text().toStdString();
+  ASSERT_TRUE(AwaitIdle(d));
+  ASSERT_GE(d.source->count(), 26);
+  ASSERT_TRUE(d.source->item(25)->text().contains("total = scaled(total, 1) + i;"));
+  const auto marks = [&](int line) { return d.source->item(line - 1)->text().left(2); };
+
+  ClickLine(d, 26);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_EQ(marks(26), QString(QChar(0x25CF)) + " ") << "a breakpoint in the margin";
+  QTest::mouseClick(d.run, Qt::LeftButton);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_EQ(d.where->text(), "halted at example.c:26");
+  EXPECT_EQ(marks(26), QString(QChar(0x25CF)) + QChar(0x25B6)) << "and the 8051 on it";
+  EXPECT_GE(ReadX(0x1000), 0) << "a host program's request is served meanwhile";
+
+  d.watch->setFocus();
+  QTest::keyClicks(d.watch, "i");
+  QTest::keyClick(d.watch, Qt::Key_Return);
+  ASSERT_TRUE(AwaitIdle(d));
+  ASSERT_EQ(d.watches->topLevelItemCount(), 1);
+  EXPECT_EQ(d.watches->topLevelItem(0)->text(1), "0");
+
+  QTest::mouseClick(d.next, Qt::LeftButton);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_EQ(d.where->text(), "halted at example.c:24");
+  EXPECT_EQ(marks(26), QString(QChar(0x25CF)) + " ");
+  QTest::mouseClick(d.cont, Qt::LeftButton);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_EQ(d.where->text(), "halted at example.c:26") << "the loop's next round";
+  EXPECT_EQ(d.watches->topLevelItem(0)->text(1), "1");
+
+  QTest::keyClicks(d.command, "print samples[0]");
+  QTest::keyClick(d.command, Qt::Key_Return);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_TRUE(d.answers->toPlainText().endsWith("(usblab-debug) print samples[0]\nsamples[0] = 0"))
+      << d.answers->toPlainText().toStdString();
+
+  ClickLine(d, 26);  // deleted again
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_EQ(marks(26), QString(" ") + QChar(0x25B6));
+  QTest::mouseClick(d.detach, Qt::LeftButton);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_FALSE(d.Open());
+  EXPECT_TRUE(d.choose->isEnabled()) << "another program may be debugged";
+  window->Refresh();
+  EXPECT_EQ(window->picture->Shown().at("cpu"), "running") << "the firmware runs on";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "boardview/picture.h"
 
 #include <QMouseEvent>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -130,9 +131,11 @@ QString LineText(const std::string& hex) {
 
 void Picture::DrawSerial(QPainter& p) {
   static const char* const kTitles[] = {"serial0: RxD0, TxD0 on port C", "serial1: RxD1, TxD1 on port B"};
-  QFont fixed("monospace");
-  fixed.setStyleHint(QFont::Monospace);
-  fixed.setPixelSize(12);
+  static const QFont fixed = [] {  // resolved once: a font's lookup costs more than the drawing
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(12);
+    return f;
+  }();
   const QFont normal = p.font();
   for (int n = 0; n < 2; ++n) {
     const QRectF r = SerialRect(n);

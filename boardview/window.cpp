@@ -325,7 +325,7 @@ QWidget* Window::MakeCpuPanel() {
 }
 
 Window::Window(std::filesystem::path boardProgram, QWidget* parent)
-    : QWidget(parent), board_(std::move(boardProgram)) {
+    : QWidget(parent), board_(boardProgram) {
   setObjectName("BoardWindow");
   setWindowTitle("usblab board");
   picture = new Picture;
@@ -376,6 +376,9 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   panels->addTab(usb, "USB");
   panels->addTab(cpuPanel_ = MakeCpuPanel(), "8051");
   panels->addTab(serialPanel_ = MakeSerialPanel(), "Serial");
+  debugger = new DebugPanel(boardProgram);
+  debugger->onSaid = [this](const QString& said) { status->setText(said); };
+  panels->addTab(debugger, "Debug");
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(picture, 1);
   // What the board process said of the last touch, load or save, below

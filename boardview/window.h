@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boardview/board_look.h"
+#include "boardview/debug_panel.h"
 #include "boardview/hex_view.h"
 #include "boardview/picture.h"
 #include "boardview/serial_terminal.h"
@@ -72,12 +73,13 @@ class Window : public QWidget {
   QLabel *cpu, *status;
   QTimer* timer;
   // The panels beside the picture: the settings, the EEPROMs, USB, the 8051,
-  // the serial lines.
+  // the serial lines, the debugger.
   QTabWidget* panels;
   QComboBox* chip;  // which EEPROM the hex view shows
   HexView* hex;
   QPushButton *loadChip, *saveChip;
   UsbPanel* usb;
+  DebugPanel* debugger;
   QLabel *registers, *sfrs, *image;
   QComboBox* line;  // which serial line the terminal shows
   SerialTerminal* terminal;

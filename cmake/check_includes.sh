@@ -18,7 +18,7 @@ rules=(
   "firmware/|firmware/ contract/ sim/mcs51/ihex.h"
   "debug/|debug/ platform/ contract/ sim/mcs51/ihex.h"
   "ui/|ui/ platform/"
-  "boardview/|boardview/ platform/ contract/ sim/board/signal.h"
+  "boardview/|boardview/ platform/ contract/ sim/board/signal.h debug/"
   "tools/|tools/ devaccess/ ui/ platform/ contract/"
   "packaging/|packaging/"
 )

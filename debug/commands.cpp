@@ -587,7 +587,7 @@ void Debugger::List(const std::string& what, std::ostream& out) {
     file = start->file;
     centre = start->line;
   }
-  std::ifstream in(program_.parent_path() / fs::path(file).filename());
+  std::ifstream in(SourceFile(file));
   if (!in) {
     out << "No source " << file << " beside the program.\n";
     return;
@@ -636,6 +636,31 @@ void Debugger::InfoRegisters(std::ostream& out) {
     const auto it = regs.find(r);
     if (it != regs.end()) out << r << "\t" << Hex(it->second, std::string(r) == "pc" || std::string(r) == "dptr" ? 4 : 2) << "\n";
   }
+}
+
+Debugger::Position Debugger::Now() {
+  Position p;
+  p.cpu = session_.State();
+  p.line = info_.LineAt(p.cpu.pc);
+  return p;
+}
+
+std::map<int, SourceLine> Debugger::BreakpointLines() const {
+  std::map<int, SourceLine> lines;
+  for (const auto& [n, address] : breakpoints_)
+    if (const auto line = info_.LineAt(address)) lines[n] = *line;
+  return lines;
+}
+
+fs::path Debugger::SourceFile(const std::string& file) const {
+  return program_.parent_path() / fs::path(file).filename();
+}
+
+std::string Debugger::FirstFile() const {
+  const Function* main = info_.FindFunction("main");
+  if (main && main->start)
+    if (const auto line = info_.LineAt(*main->start)) return line->file;
+  return info_.Lines().empty() ? "" : info_.Lines().front().file;
 }
 
 bool Debugger::Execute(const std::string& lineIn, std::ostream& out) {

@@ -23,6 +23,19 @@ class Debugger {
   // Runs one command line; false once the session is to end (quit, detach).
   bool Execute(const std::string& line, std::ostream& out);
 
+  // What a window shows beside the answers (the board window's debugger):
+  // the 8051's state and the source line it stands on; the breakpoints by
+  // number, with their lines; a source file as found beside the program.
+  struct Position {
+    CpuState cpu;
+    std::optional<SourceLine> line;
+  };
+  Position Now();
+  std::map<int, SourceLine> BreakpointLines() const;
+  std::filesystem::path SourceFile(const std::string& file) const;
+  // The file of main, or of the first line the program has.
+  std::string FirstFile() const;
+
  private:
   void Break(const std::string& where, std::ostream& out);
   void Delete(const std::string& which, std::ostream& out);
