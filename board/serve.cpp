@@ -285,7 +285,9 @@ bool Loop::Wait(std::vector<pollfd>& polled) {
   if (const int linesMs = lines_->Poll(host_->EzUsb(), polled); linesMs >= 0) waitMs = std::min(waitMs, linesMs);
   if (host_->Unplugged() || host_->Debugging()) waitMs = std::min(waitMs, kUnpluggedPollMs);
   if (lookHeldBack_) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up: a wait cut to whole milliseconds below would wake early
+    // and, the look not yet due, wait 0 ms again and again until it is.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         lookedAt_ + std::chrono::milliseconds(wire::kWatchMs) - Clock::now());
     waitMs = std::min(waitMs, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wire::kWatchMs)));
   }
