@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "contract/board.h"
@@ -23,24 +24,28 @@ const char* const kAlternate[3][8] = {
     {"RXD0", "TXD0", "INT0#", "INT1#", "T0", "T1", "WR#", "RD#"},
 };
 
-void Box(QPainter& p, const QRectF& r, const QString& title) {
-  p.setPen(QPen(kDim, 1.5));
-  p.setBrush(kPart);
-  p.drawRoundedRect(r, 6, 6);
-  p.setPen(kText);
-  p.drawText(r.adjusted(8, 4, -8, 0), Qt::AlignLeft | Qt::AlignTop, title);
-}
-
+// Text at the canvas's scale, drawn unscaled in a font of the scaled size:
+// glyphs drawn through a scaling transform are outlines filled anew each
+// time, in a font of their own size they come from the glyph cache.
 void Text(QPainter& p, const QRectF& r, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter,
           const QColor& colour = kText) {
+  const QTransform canvas = p.worldTransform();
+  const QFont font = p.font();
+  QFont scaled = font;
+  scaled.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * canvas.m11()))));
+  p.resetTransform();
+  p.setFont(scaled);
   p.setPen(colour);
-  p.drawText(r, flags, text);
+  p.drawText(canvas.mapRect(r), flags, text);
+  p.setFont(font);
+  p.setTransform(canvas);
 }
 
 }  // namespace
 
 Picture::Picture(QWidget* parent) : QWidget(parent) {
   setObjectName("Picture");
+  setAttribute(Qt::WA_OpaquePaintEvent);  // it paints every pixel: nothing behind it is painted first
   setMinimumSize(600, 320);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -80,18 +85,91 @@ unsigned Picture::Byte(const std::string& key) const {
   return static_cast<unsigned>(std::strtoul(Value(key, "0").c_str(), nullptr, 0)) & 0xFF;
 }
 
+namespace {
+
+// Where on the canvas the keys of a look are drawn, by the key's beginning:
+// a change repaints that part only. Keys drawn nowhere are left out; a key
+// not here repaints the whole picture.
+struct Part {
+  const char* prefix;
+  QRectF rect;
+};
+const Part kParts[] = {
+    {"cpu", {380, 260, 200, 22}},    {"pc", {380, 282, 200, 22}},       {"board.micros", {380, 304, 200, 22}},
+    {"port.a", {368, 174, 228, 40}}, {"port.b", {598, 230, 84, 190}},   {"port.c", {368, 424, 228, 42}},
+    {"expander.", {40, 40, 310, 150}}, {"button.", {396, 520, 208, 100}},
+    {"scope.ch0", {50, 448, 70, 76}}, {"scope.ch1", {126, 448, 70, 76}}, {"scope.ch2", {202, 448, 70, 76}},
+    {"scope.ch3", {278, 448, 70, 76}}, {"scope.ch4", {50, 532, 70, 76}}, {"scope.ch5", {126, 532, 70, 76}},
+    {"scope.ch6", {202, 532, 70, 76}}, {"scope.ch7", {278, 532, 70, 76}}, {"scope.", {40, 418, 320, 200}},
+    {"logic.count", {698, 278, 170, 22}}, {"logic.", {690, 250, 180, 110}},  {"eeprom.", {560, 40, 310, 64}},   {"usb.last", {}},
+    {"usb.", {18, 258, 272, 112}},     {"serial", {620, 432, 250, 176}},  {"image", {}},
+    {"ioboard.", {910, 40, 280, 250}}, {"thermometer.", {910, 310, 280, 90}},
+};
+
+const Part* PartOf(const std::string& key) {
+  for (const Part& part : kParts)
+    if (key.rfind(part.prefix, 0) == 0) return &part;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Picture::Needed(const QRectF& canvas) const { return region_.intersects(OnWidget(canvas)); }
+
+bool Picture::Within(const QRectF& outer, const QRectF& inner) const {
+  const QRegion here = region_ & OnWidget(outer);
+  return !here.isEmpty() && OnWidget(inner).contains(here.boundingRect());
+}
+
+void Picture::Box(QPainter& p, const QRectF& r, const QString& title, const QColor& fill) const {
+  // A repaint of a value inside the box fills behind it only: stroking the
+  // frame's curves, clipped away, would cost more than the rest.
+  const bool part = !fill.isValid();
+  if (Within(r, r.adjusted(6, 26, -6, -6))) {
+    p.fillRect(r.adjusted(3, 3, -3, -3), part ? kPart : fill);
+    return;
+  }
+  p.setPen(QPen(part ? kDim : QColor(Qt::black), part ? 1.5 : 2));
+  p.setBrush(part ? kPart : fill);
+  p.drawRoundedRect(r, part ? 6 : 4, part ? 6 : 4);
+  if (title.isEmpty()) return;
+  Text(p, r.adjusted(8, 4, -8, 0), title, Qt::AlignLeft | Qt::AlignTop);
+}
+
+QRect Picture::OnWidget(const QRectF& canvas) const {
+  return QRectF(FromCanvas(canvas.topLeft()), FromCanvas(canvas.bottomRight())).toAlignedRect().adjusted(-3, -3, 3, 3);
+}
+
 void Picture::Show(const Look& look) {
   if (look == look_) return;  // the boards stood still: the same picture, no repaint
+  // The parts whose keys changed, or came or went.
+  std::vector<const Part*> changed;
+  bool whole = false;
+  const auto note = [&](const std::string& key) {
+    const Part* part = PartOf(key);
+    if (!part) whole = true;
+    else if (!part->rect.isEmpty()) changed.push_back(part);
+  };
+  for (const auto& [key, value] : look) {
+    const auto before = look_.find(key);
+    if (before == look_.end() || before->second != value) note(key);
+  }
+  for (const auto& [key, value] : look_)
+    if (!look.count(key)) note(key);
   look_ = look;
   for (int ch = 0; ch < 8; ++ch) {
     auto& trace = traces_[static_cast<std::size_t>(ch)];
     trace.push_back(std::atof(Value("scope.ch" + std::to_string(ch) + ".volts", "0").c_str()));
     while (trace.size() > kTracePoints) trace.pop_front();
   }
-  update();
+  if (whole) {
+    update();
+    return;
+  }
+  for (const Part* part : changed) update(OnWidget(part->rect));
 }
 
-void Picture::paintEvent(QPaintEvent*) {
+void Picture::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(rect(), palette().window());
@@ -101,17 +179,26 @@ void Picture::paintEvent(QPaintEvent*) {
   QFont font = p.font();
   font.setPixelSize(13);
   p.setFont(font);
-  p.setPen(QPen(kEdge, 3));
-  p.setBrush(kBoard);
-  p.drawRoundedRect(QRectF(10, 10, 880, 620), 14, 14);
-  DrawUsb(p);
-  DrawChip(p);
-  DrawPorts(p);
-  DrawExpander(p);
-  DrawButtons(p);
-  DrawConverter(p);
-  DrawSerial(p);
-  DrawOthers(p);
+  // Only the parts the repaint is for (a look repaints what changed), and
+  // the board's edge only where the repaint reaches it.
+  region_ = event->region();
+  const QRectF board(10, 10, 880, 620);
+  if (Within(board, board.adjusted(20, 20, -20, -20))) {
+    p.fillRect(board.adjusted(2, 2, -2, -2), kBoard);
+  } else {
+    p.setPen(QPen(kEdge, 3));
+    p.setBrush(kBoard);
+    p.drawRoundedRect(board, 14, 14);
+  }
+  const auto needed = [this](const QRectF& canvas) { return Needed(canvas); };
+  if (needed({18, 258, 272, 112})) DrawUsb(p);
+  if (needed({370, 222, 220, 196})) DrawChip(p);
+  if (needed({368, 174, 502, 300})) DrawPorts(p);  // the pins around the chip, and the logic counter
+  if (needed({40, 40, 830, 150})) DrawExpander(p);  // and the EEPROMs beside it
+  if (needed({396, 520, 208, 100})) DrawButtons(p);
+  if (needed({40, 418, 320, 200})) DrawConverter(p);
+  if (needed({620, 432, 250, 176})) DrawSerial(p);
+  if (needed({910, 40, 280, 360})) DrawOthers(p);
 }
 
 namespace {
@@ -152,9 +239,7 @@ void Picture::DrawSerial(QPainter& p) {
 
 void Picture::DrawChip(QPainter& p) {
   const QRectF chip(370, 222, 220, 196);
-  p.setPen(QPen(Qt::black, 2));
-  p.setBrush(kChip);
-  p.drawRoundedRect(chip, 4, 4);
+  Box(p, chip, {}, kChip);
   const std::string cpu = Value("cpu", "?");
   Text(p, chip.adjusted(12, 10, -12, 0), "EZ-USB", Qt::AlignLeft | Qt::AlignTop);
   Text(p, chip.adjusted(12, 40, -12, 0), QString("8051: %1").arg(QString::fromStdString(cpu)),
@@ -171,11 +256,13 @@ void Picture::DrawPorts(QPainter& p) {
   QFont small = p.font();
   small.setPixelSize(9);
   const QFont normal = p.font();
+  p.setRenderHint(QPainter::Antialiasing, false);  // square pins
   for (int port = 0; port < 3; ++port) {
     const std::string name = std::string("port.") + static_cast<char>('a' + port);
     const unsigned pins = Byte(name + ".pins"), oe = Byte(name + ".oe"), cfg = Byte(name + ".cfg");
     for (int bit = 0; bit < 8; ++bit) {
       const QRectF r = PinRect(port, bit);
+      if (!Needed(r.adjusted(-8, -18, 54, 18))) continue;  // with its label
       const bool high = pins >> bit & 1, output = oe >> bit & 1, alternate = cfg >> bit & 1;
       // Level by colour; a pin the 8051 drives (OE) has a solid white ring, an input a dashed one.
       p.setBrush(high ? kHigh : kLow);
@@ -189,8 +276,10 @@ void Picture::DrawPorts(QPainter& p) {
       p.setFont(normal);
     }
   }
+  p.setRenderHint(QPainter::Antialiasing, true);
   // The logic counter drives port B.
   const QRectF counter(690, 250, 180, 110);
+  if (!Needed(counter)) return;
   Box(p, counter, "Logic counter (port B)");
   Text(p, counter.adjusted(10, 30, 0, 0), QString("count %1").arg(QString::fromStdString(Value("logic.count", "?"))),
        Qt::AlignLeft | Qt::AlignTop);
@@ -259,27 +348,32 @@ void Picture::DrawConverter(QPainter& p) {
   small.setPixelSize(10);
   const QFont normal = p.font();
   p.setFont(small);
+  // Square shapes need no antialiasing, and are drawn much faster without.
+  p.setRenderHint(QPainter::Antialiasing, false);
   for (int ch = 0; ch < 8; ++ch) {
     const QRectF r = ChannelRect(ch);
+    if (!Needed(r)) continue;
     p.setPen(QPen(kDim, 1));
     p.setBrush(QColor(0x10, 0x18, 0x12));
     p.drawRect(r);
     const auto& trace = traces_[static_cast<std::size_t>(ch)];
-    // -5..5 V over the height, the newest reading on the right.
-    QPainterPath path;
+    // -5..5 V over the height, the newest reading on the right: a polyline
+    // drawn without antialiasing, as on an oscilloscope's screen (cheaper by far).
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(trace.size()));
     for (std::size_t i = 0; i < trace.size(); ++i) {
       const double x = r.x() + r.width() * (static_cast<double>(i) + kTracePoints - trace.size()) / (kTracePoints - 1);
       const double y = r.center().y() - std::clamp(trace[i], -5.0, 5.0) / 5.0 * (r.height() / 2 - 14);
-      if (i == 0) path.moveTo(x, y);
-      else path.lineTo(x, y);
+      line << QPointF(x, y);
     }
-    p.setPen(QPen(kTrace, 1.5));
+    p.setPen(QPen(kTrace, 0));  // cosmetic: one pixel at any scale, the fastest line there is
     p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
+    p.drawPolyline(line);
     const double volts = trace.empty() ? 0 : trace.back();
     Text(p, r.adjusted(3, 1, -3, 0), QString("CH%1").arg(ch), Qt::AlignLeft | Qt::AlignTop, kDim);
     Text(p, r.adjusted(3, 0, -3, -1), QString("%1 V").arg(volts, 0, 'f', 2), Qt::AlignRight | Qt::AlignBottom);
   }
+  p.setRenderHint(QPainter::Antialiasing, true);
   p.setFont(normal);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QRectF>
+#include <QRegion>
 #include <QWidget>
 #include <array>
 #include <deque>
@@ -53,6 +54,12 @@ class Picture : public QWidget {
   std::string Value(const std::string& key, const std::string& fallback = "") const;
   unsigned Byte(const std::string& key) const;
   double Scale() const;
+  QRect OnWidget(const QRectF& canvas) const;  // a canvas rectangle's pixels, with a pen's width around
+  bool Needed(const QRectF& canvas) const;     // whether the repaint reaches it
+  // Whether the repaint, where it reaches `outer`, lies inside `inner`.
+  bool Within(const QRectF& outer, const QRectF& inner) const;
+  // A part's box with its title; only its inside where the repaint lies there.
+  void Box(QPainter& p, const QRectF& r, const QString& title, const QColor& fill = QColor()) const;  // a part's grey unless told
   void DrawChip(class QPainter& p);
   void DrawPorts(QPainter& p);
   void DrawExpander(QPainter& p);
@@ -66,6 +73,7 @@ class Picture : public QWidget {
   static constexpr std::size_t kTracePoints = 100;  // 10 s at 10 looks a second
   std::array<std::deque<double>, 8> traces_;
   int held_ = -1;  // the push-button the mouse holds down
+  QRegion region_;  // what the repaint under way is for
 };
 
 }  // namespace boardview

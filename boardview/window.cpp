@@ -342,8 +342,6 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   reset->setObjectName("Reset");
   save = new QPushButton("Save as defaults");
   save->setObjectName("Save");
-  cpu = new QLabel;
-  cpu->setObjectName("Cpu");
   status = new QLabel;
   status->setObjectName("Status");
   status->setWordWrap(true);
@@ -359,7 +357,6 @@ Window::Window(std::filesystem::path boardProgram, QWidget* parent)
   buttons->addWidget(reset);
   buttons->addWidget(save);
   auto* side = new QVBoxLayout;
-  side->addWidget(cpu);
   side->addWidget(feeds);
   side->addWidget(counter);
   side->addLayout(buttons);
@@ -438,14 +435,7 @@ void Window::Watch() {
   connect(notifier_, &QSocketNotifier::activated, this, [this] { Watched(); });
 }
 
-void Window::Draw(const Look& look) {
-  picture->Show(look);
-  const auto value = [&](const char* key) {
-    const auto it = look.find(key);
-    return it == look.end() ? QString("?") : QString::fromStdString(it->second);
-  };
-  cpu->setText(QString("8051: %1, PC %2").arg(value("cpu"), value("pc")));
-}
+void Window::Draw(const Look& look) { picture->Show(look); }
 
 void Window::Watched() {
   const auto look = watch_.TakeSent();

@@ -2,7 +2,7 @@
 // settings of what feeds the board (the converter's inputs, the second
 // board's analog inputs, the thermometer, the logic counter's step), each
 // acting on the running board as it changes; "Reset board" and "Save as
-// defaults"; and the 8051's state. Ten looks a second.
+// defaults". Ten looks a second at most, each repainting what changed.
 #pragma once
 
 #include <QWidget>
@@ -70,7 +70,7 @@ class Window : public QWidget {
   SignalEditor* signal;
   QDoubleSpinBox* step;
   QPushButton *reset, *save;
-  QLabel *cpu, *status;
+  QLabel* status;
   QTimer* timer;
   // The panels beside the picture: the settings, the EEPROMs, USB, the 8051,
   // the serial lines, the debugger.
@@ -107,7 +107,7 @@ class Window : public QWidget {
   // Watches the board, or tries to again (the timer's tick).
   void Watch();
   void Watched();
-  // A look drawn: the picture and the 8051's line.
+  // A look drawn: the picture (the 8051's state and PC are on its chip).
   void Draw(const Look& look);
   BoardConnection board_;
   BoardWatch watch_;
