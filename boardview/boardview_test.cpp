@@ -434,6 +434,15 @@ TEST_F(OnItsOwnBoard, TheDebugPanelStopsOnesFirmwareAtAClickedLineAndWatchesItsV
   ClickLine(d, 26);  // deleted again
   ASSERT_TRUE(AwaitIdle(d));
   EXPECT_EQ(marks(26), QString(" ") + QChar(0x25B6));
+  // Continue with no breakpoint ahead: the window stays live, and Halt stops it.
+  QTest::mouseClick(d.cont, Qt::LeftButton);
+  ASSERT_TRUE(d.Busy());
+  QTest::mouseClick(d.halt, Qt::LeftButton);
+  ASSERT_TRUE(AwaitIdle(d));
+  EXPECT_TRUE(d.where->text().startsWith("halted at example.c:3")) << "in the loop at the end: "
+                                                                   << d.where->text().toStdString();
+  const QString said = d.answers->toPlainText();
+  EXPECT_TRUE(said.contains("(usblab-debug) continue\nProgram halted.\n")) << said.toStdString();
   QTest::mouseClick(d.detach, Qt::LeftButton);
   ASSERT_TRUE(AwaitIdle(d));
   EXPECT_FALSE(d.Open());

@@ -37,6 +37,8 @@ class DebugWorker : public QObject {
     std::ostringstream out;
     report.ended = !debugger_->Execute(line, out);
     report.answer = out.str();
+    // Here the interrupt is the Halt button, not a terminal's Ctrl-C.
+    if (const auto at = report.answer.find(" (Ctrl-C)"); at != std::string::npos) report.answer.erase(at, 9);
     const auto now = debugger_->Now();
     report.state = now.cpu.state;
     report.line = now.line;
