@@ -192,10 +192,19 @@ void Host::Log(const Client& client, const Request& r, const Reply& reply, std::
                                                    std::min(bytes.size(), usblab::UsbTransfer::kKeptBytes)));
   if (transfers_.size() == kKeptTransfers) transfers_.pop_front();
   transfers_.push_back(std::move(t));
-  if (r.kind == Kind::Control && reply.error == ERROR_SUCCESS) FollowDownload(client, r, reply);
+  if (r.kind == Kind::Control && reply.error == ERROR_SUCCESS) FollowDownload(client, r);
 }
 
-void Host::FollowDownload(const Client& client, const Request& r, const Reply&) {
+void Host::Image::Take(std::uint32_t address, const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count && address + i < kProgramRamEnd; ++i) {
+    ++bytes;
+    low = std::min<std::uint32_t>(low, static_cast<std::uint32_t>(address + i));
+    high = std::max<std::uint32_t>(high, static_cast<std::uint32_t>(address + i));
+    crc = Crc32Step(crc, data[i]);
+  }
+}
+
+void Host::FollowDownload(const Client& client, const Request& r) {
   // The chip's own loader request: vendor 0xA0 OUT, value the address.
   if (r.requestType != 0x40 || r.request != ezusb_wire::VendorRequestRamAccess || r.data.empty()) return;
   if (r.value == ezusb::CPUCS) {
@@ -209,12 +218,7 @@ void Host::FollowDownload(const Client& client, const Request& r, const Reply&) 
     }
     return;
   }
-  if (!loading_ || loading_->pid != client.pid || r.value >= kProgramRamEnd) return;
-  const std::uint32_t end = std::min<std::uint32_t>(r.value + static_cast<std::uint32_t>(r.data.size()), kProgramRamEnd);
-  loading_->bytes += end - r.value;
-  loading_->low = std::min<std::uint32_t>(loading_->low, r.value);
-  loading_->high = std::max(loading_->high, end - 1);
-  for (std::uint32_t a = r.value; a < end; ++a) loading_->crc = Crc32Step(loading_->crc, r.data[a - r.value]);
+  if (loading_ && loading_->pid == client.pid) loading_->Take(r.value, r.data.data(), r.data.size());
 }
 
 usblab::DeviceBackend& Host::BackendOf(Device device) {
@@ -312,13 +316,7 @@ void Host::NoteBootImage() {
   loaded_.reset();
   if (boot.kind != sim::BootImage::Kind::Load) return;
   Image image{boot.idBits == 1 ? "eeprom.0xA0" : "eeprom.0xA2", 0};
-  for (const auto& [address, bytes] : boot.records)
-    for (std::size_t i = 0; i < bytes.size() && address + i < kProgramRamEnd; ++i) {
-      ++image.bytes;
-      image.low = std::min<std::uint32_t>(image.low, static_cast<std::uint32_t>(address + i));
-      image.high = std::max<std::uint32_t>(image.high, static_cast<std::uint32_t>(address + i));
-      image.crc = Crc32Step(image.crc, bytes[i]);
-    }
+  for (const auto& [address, bytes] : boot.records) image.Take(address, bytes.data(), bytes.size());
   if (!image.bytes) return;
   image.crc = ~image.crc;
   image.at = WallMicros();

@@ -98,7 +98,7 @@ class Host {
   // Keeps a transfer served for the window's list (the last kKeptTransfers),
   // and follows a download into the 8051's RAM.
   void Log(const Client& client, const Request& request, const Reply& reply, std::uint64_t submitted);
-  void FollowDownload(const Client& client, const Request& request, const Reply& reply);
+  void FollowDownload(const Client& client, const Request& request);
   std::string LookAtTransfers(std::uint64_t after) const;
   std::string LookAtSfrs();
   void NoteBootImage();
@@ -129,8 +129,10 @@ class Host {
   struct Image {
     std::string program;
     int pid = 0;
-    std::uint32_t bytes = 0, low = 0xFFFF, high = 0, crc = 0xFFFFFFFF;
+    std::uint32_t bytes = 0, low = 0xFFFF, high = 0, crc = 0xFFFFFFFF;  // crc: running, not yet inverted
     std::uint64_t at = 0;  // wall-clock microseconds
+    // Bytes written at `address`, those in the RAM the code runs from.
+    void Take(std::uint32_t address, const std::uint8_t* data, std::size_t count);
   };
   std::optional<Image> loading_, loaded_;
   std::unique_ptr<sim::BusPort> port_;

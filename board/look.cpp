@@ -38,6 +38,16 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// Bytes as hex digits, two a byte.
+template <typename Bytes>
+std::string HexOf(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) hex += kDigits[b >> 4], hex += kDigits[b & 15];
+  return hex;
+}
+
 void Line(std::string& text, const std::string& key, const std::string& value) {
   text += key + " " + value + "\n";
 }
@@ -58,11 +68,7 @@ std::string Host::LookAtEeprom(std::uint8_t at) {
   std::string text;
   const auto& bytes = eeprom->Contents();
   Line(text, "size", std::to_string(bytes.size()));
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (const std::uint8_t b : bytes) hex += kDigits[b >> 4], hex += kDigits[b & 15];
-  Line(text, "bytes", hex);
+  Line(text, "bytes", HexOf(bytes));
   // The bytes written lately, as ranges of addresses.
   const sim::Cycles now = board_->Now(), recent = kRecentMicros * sim::kCyclesPerMicro;
   const auto& written = eeprom->WrittenAt();
@@ -149,14 +155,9 @@ std::string Host::Look(const std::string& what) {
   if (vendor) Line(text, "usb.vid", Hex(*vendor, 4));
   if (product) Line(text, "usb.pid", Hex(*product, 4));
   Line(text, "usb.configuration", std::to_string(current ? seen_.configuration : 0));
-  static const char kDigits[] = "0123456789ABCDEF";
   for (int n = 0; n < 2; ++n) {
-    const auto& port = board.Serial(n);
-    for (const auto& [what, bytes] : {std::pair{".sent", &port.RecentSent()}, {".received", &port.RecentReceived()}}) {
-      std::string hex;
-      for (const std::uint8_t b : *bytes) hex += kDigits[b >> 4], hex += kDigits[b & 15];
-      Line(text, "serial" + std::to_string(n) + what, hex);
-    }
+    Line(text, "serial" + std::to_string(n) + ".sent", HexOf(board.Serial(n).RecentSent()));
+    Line(text, "serial" + std::to_string(n) + ".received", HexOf(board.Serial(n).RecentReceived()));
   }
   Line(text, "usb.last", std::to_string(transfersServed_));
   if (loaded_)

@@ -32,7 +32,6 @@ class UsbPanel : public QWidget {
   void Clear();
   // The transfers listed, as a capture file; empty when done, else why not.
   std::string SaveCapture(const std::string& file) const;
-  const std::deque<usblab::UsbTransfer>& Listed() const { return listed_; }
 
   QTreeWidget* list;
   QPlainTextEdit* detail;  // the chosen transfer, whole
