@@ -434,13 +434,23 @@ TEST_F(OnItsOwnBoard, TheDebugPanelStopsOnesFirmwareAtAClickedLineAndWatchesItsV
   ClickLine(d, 26);  // deleted again
   ASSERT_TRUE(AwaitIdle(d));
   EXPECT_EQ(marks(26), QString(" ") + QChar(0x25B6));
-  // Continue with no breakpoint ahead: the window stays live, and Halt stops it.
+  // Continue with no breakpoint ahead: the window stays live while the
+  // firmware runs through the loop's last round (a host program sees it write
+  // samples[15]), and Halt stops it wherever it then stands.
+  constexpr std::uint16_t kLastSample = 0x1000 + 15;  // samples[] at --xram-loc
+  ASSERT_EQ(Poke(kLastSample, 0), ERROR_SUCCESS);       // not yet written: whatever RAM held
   QTest::mouseClick(d.cont, Qt::LeftButton);
   ASSERT_TRUE(d.Busy());
+  QDeadlineTimer deadline(10000);
+  while (ReadX(kLastSample) != 15 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(ReadX(kLastSample), 15) << "the firmware ran on";
+  EXPECT_TRUE(d.Busy()) << "still running: no breakpoint ahead";
   QTest::mouseClick(d.halt, Qt::LeftButton);
   ASSERT_TRUE(AwaitIdle(d));
-  EXPECT_TRUE(d.where->text().startsWith("halted at example.c:3")) << "in the loop at the end: "
-                                                                   << d.where->text().toStdString();
+  const QString where = d.where->text();
+  ASSERT_TRUE(where.startsWith("halted at example.c:")) << where.toStdString();
+  EXPECT_EQ(marks(where.section(':', 1).toInt()).right(1), QString(QChar(0x25B6))) << "marked where it halted";
   const QString said = d.answers->toPlainText();
   EXPECT_TRUE(said.contains("(usblab-debug) continue\nProgram halted.\n")) << said.toStdString();
   QTest::mouseClick(d.detach, Qt::LeftButton);
