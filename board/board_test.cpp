@@ -161,11 +161,15 @@ bool WroteSmallEeprom(UsbPort& port, std::uint8_t address, std::uint8_t data) {
   };
   // clang-format on
   static_assert(ezusb::I2CS == 0x7FA5 && ezusb::I2DAT == 0x7FA6);
-  for (int i = 0; i < 2; ++i) {  // two requests' 6 ms: an earlier write cycle (5 ms) has ended
+  if (Poke(port, ezusb::CPUCS, CPUCS_8051RES) != ERROR_SUCCESS) return false;
+  // Two requests' 6 ms inside the job: an earlier write cycle (5 ms) has
+  // ended, another program's too (the part would not acknowledge its control
+  // byte, and this program does not look). Before the hold, another
+  // program's whole job could come between them and this one's write.
+  for (int i = 0; i < 2; ++i) {
     port.RequestBegins();
     if (Peek(port, 0) < 0) return false;
   }
-  if (Poke(port, ezusb::CPUCS, CPUCS_8051RES) != ERROR_SUCCESS) return false;
   for (std::size_t i = 0; i < sizeof program; ++i)
     if (Poke(port, static_cast<std::uint16_t>(i), program[i]) != ERROR_SUCCESS) return false;
   for (std::size_t i = 0; i < sizeof done; ++i)
@@ -396,23 +400,29 @@ TEST_F(BoardProcess, AKilledBoardProcessLosesNoWriteAcknowledgedASecondBeforeThe
     while (Clock::now() < killAt && ::read(acks[0], at.data(), 2) == 2) acknowledged.push_back({Clock::now(), at});
     Kill(board, SIGKILL);
     const auto killed = Clock::now();
-    ::close(acks[0]);
     for (pid_t writer : std::vector<pid_t>(forked)) Kill(writer, SIGKILL);
+    // Acknowledgements still in the pipe came before the kill too, however
+    // late this process read them: they count among the last ones.
+    while (::read(acks[0], at.data(), 2) == 2) acknowledged.push_back({killed, at});
+    ::close(acks[0]);
     std::array<int, 256> old{}, last{};  // 0: none
     for (const auto& [when, write] : acknowledged) {
       last[write[0]] = write[1];
       if (killed - when > std::chrono::seconds(1)) old[write[0]] = write[1];
     }
     const auto saved = SmallEepromFile();
-    int checked = 0, missing = 0;
+    int checked = 0;
+    std::string missing;
     for (int a = 0; a < 256; ++a) {
       if (old[a] == 0) continue;
       ++checked;
       // That write, or a later one (the one in flight at the kill included).
-      if (saved[a] < old[a] || saved[a] > last[a] + 1) ++missing;
+      if (saved[a] < old[a] || saved[a] > last[a] + 1)
+        missing += " " + std::to_string(a) + ": " + std::to_string(saved[a]) + " saved, " + std::to_string(old[a]) +
+                   " a second before, " + std::to_string(last[a]) + " last;";
     }
     EXPECT_GT(checked, 0) << "some writes were acknowledged over a second before the kill";
-    EXPECT_EQ(missing, 0) << "of " << checked << " addresses written over a second before the kill";
+    EXPECT_EQ(missing, "") << "of " << checked << " addresses written over a second before the kill";
   }
 }
 
