@@ -1,3 +1,31 @@
+# The headers every test reads (GoogleTest, the standard library's common
+# ones; Qt's for the GUI tests), compiled once and reused by each test
+# executable. The owner is a test executable's twin: compiled with the same
+# options, or GCC would pass the compiled headers over (-Winvalid-pch says so)
+# and read the headers again. QtTest is left out: it defines macros per test
+# folder, and a macro defined otherwise than at compiling makes GCC pass them over.
+function(usblab_test_headers name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBS" ${ARGN})
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cpp CONTENT "int main() { return 0; }\n")
+  add_executable(${name} ${CMAKE_BINARY_DIR}/${name}.cpp)
+  if(USBLAB_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  # Position-independent as Qt's code must be, whether a test links Qt or not.
+  target_compile_options(${name} PRIVATE -Winvalid-pch -fPIC)
+  target_link_libraries(${name} PRIVATE ${H_LIBS})
+  target_precompile_headers(${name} PRIVATE ${H_HEADERS})
+endfunction()
+
+if(USBLAB_TESTS)
+  set(common_test_headers <gtest/gtest.h> <algorithm> <chrono> <cstdio> <cstdlib> <cstring> <filesystem>
+                          <fstream> <functional> <map> <memory> <sstream> <string> <thread> <vector>)
+  usblab_test_headers(usblab_test_headers HEADERS ${common_test_headers} LIBS GTest::gtest GTest::gmock)
+  usblab_test_headers(usblab_gui_test_headers
+    HEADERS ${common_test_headers} <QApplication> <QLabel> <QLineEdit> <QPushButton> <QScrollBar> <QTimer>
+    LIBS GTest::gtest GTest::gmock Qt6::Widgets)
+endif()
+
 # usblab_test(<name> SOURCES ... LIBS ... [GUI] [FIRMWARE] [WRAPPER <program>])
 # One GoogleTest executable, registered with ctest. GUI tests run Qt offscreen;
 # FIRMWARE tests load the kit's images (usblab_uses_firmware); a WRAPPER
@@ -14,6 +42,7 @@ function(usblab_test name)
     # builds in little more than half the time. The code under test keeps -O1.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  target_compile_options(${name} PRIVATE -Winvalid-pch -fPIC)
   if(T_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
   endif()
@@ -24,6 +53,11 @@ function(usblab_test name)
     set(main usblab_gui_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${main} GTest::gtest GTest::gmock)
+  if(T_GUI)
+    target_precompile_headers(${name} REUSE_FROM usblab_gui_test_headers)
+  else()
+    target_precompile_headers(${name} REUSE_FROM usblab_test_headers)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "${env}"
