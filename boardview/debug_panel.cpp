@@ -181,16 +181,14 @@ void DebugPanel::Close() {
 
 std::string DebugPanel::Open(const std::filesystem::path& program) {
   if (open_) return "a program is being debugged: Detach first";
-  std::ifstream cdb(program.string() + ".cdb");
-  if (!cdb) return "cannot read " + program.string() + ".cdb (compile with sdcc --debug)";
-  std::ostringstream text;
-  text << cdb.rdbuf();
-  auto session = std::make_unique<debug::Session>();
   std::string why;
+  auto info = debug::DebugInfo::Load(program, why);
+  if (!info) return why;
+  auto session = std::make_unique<debug::Session>();
   if (!session->Open(boardProgram_, why)) return why;
   Close();  // the thread of an ended session
   thread_ = new QThread;
-  worker_ = new DebugWorker(debug::DebugInfo::Parse(text.str()), std::move(session), program);
+  worker_ = new DebugWorker(std::move(*info), std::move(session), program);
   worker_->moveToThread(thread_);
   thread_->start();
   open_ = true;

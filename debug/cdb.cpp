@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <sstream>
 
 namespace debug {
@@ -162,6 +163,18 @@ std::optional<Type> ParseType(const std::string& textIn) {
     }
   }
   return std::nullopt;  // no base
+}
+
+std::optional<DebugInfo> DebugInfo::Load(const std::filesystem::path& program, std::string& why) {
+  const std::string name = program.string() + ".cdb";
+  std::ifstream cdb(name);
+  if (!cdb) {
+    why = "cannot read " + name + " (compile with sdcc --debug)";
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << cdb.rdbuf();
+  return Parse(text.str());
 }
 
 DebugInfo DebugInfo::Parse(const std::string& text) {

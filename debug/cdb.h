@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ class DebugInfo {
  public:
   // Reads the text of a .cdb file.
   static DebugInfo Parse(const std::string& text);
+  // Reads PROG.cdb for `program` (PROG, no extension); nothing, with `why`
+  // set, when the file cannot be read.
+  static std::optional<DebugInfo> Load(const std::filesystem::path& program, std::string& why);
 
   // The first code address of `line` in `file` (a file's base name matches
   // too); a line with no code of its own gives the next line that has some,

@@ -11,9 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "debug/cdb.h"
@@ -46,21 +44,19 @@ int main(int argc, char** argv) {
   }
   for (const char* ext : {".cdb", ".ihx"})
     if (fs::path(prog).extension() == ext) prog = fs::path(prog).replace_extension().string();
-  std::ifstream cdb(prog + ".cdb");
-  if (!cdb) {
-    std::cerr << "usblab debug: cannot read " << prog << ".cdb (compile with sdcc --debug)\n";
+  std::string why;
+  auto loaded = debug::DebugInfo::Load(prog, why);
+  if (!loaded) {
+    std::cerr << "usblab debug: " << why << "\n";
     return 1;
   }
-  std::ostringstream text;
-  text << cdb.rdbuf();
-  debug::DebugInfo info = debug::DebugInfo::Parse(text.str());
+  debug::DebugInfo info = std::move(*loaded);
   if (info.Skipped() > 0)
     std::cerr << "usblab debug: " << info.Skipped() << " records of " << prog << ".cdb not understood\n";
 
   std::error_code ec;
   const fs::path board = fs::read_symlink("/proc/self/exe", ec).parent_path() / "usblab-board";
   debug::Session session;
-  std::string why;
   if (!session.Open(board, why)) {
     std::cerr << "usblab debug: " << why << "\n";
     return 1;
