@@ -17,6 +17,12 @@ const QColor kBoard(0x1F, 0x5E, 0x3A), kEdge(0x10, 0x3A, 0x22), kChip(0x22, 0x22
     kHigh(0xE5, 0x39, 0x35), kLow(0x3A, 0x3A, 0x3A), kText(0xF0, 0xF0, 0xE8), kDim(0xA8, 0xC0, 0xB0),
     kLit(0xFF, 0xD5, 0x4F), kPart(0x2B, 0x2B, 0x30), kTrace(0x7C, 0xFC, 0x6C);
 
+// The board's areas, on the canvas: where each is drawn, and what a change
+// of its keys repaints.
+constexpr QRectF kUsbArea(18, 258, 272, 112), kChipArea(370, 222, 220, 196), kCounterArea(690, 250, 180, 110),
+    kExpanderArea(40, 40, 310, 150), kEepromArea(560, 40, 310, 64), kButtonArea(396, 520, 208, 100),
+    kConverterArea(40, 418, 320, 200), kIoBoardArea(910, 40, 280, 250), kThermometerArea(910, 310, 280, 90);
+
 // The alternate function a port's pin has where PORTxCFG selects it.
 const char* const kAlternate[3][8] = {
     {"T0OUT", "T1OUT", "OE#", "CS#", "FWR#", "FRD#", "RXD0O", "RXD1O"},
@@ -97,13 +103,14 @@ struct Part {
 const Part kParts[] = {
     {"cpu", {380, 260, 200, 22}},    {"pc", {380, 282, 200, 22}},       {"board.micros", {380, 304, 200, 22}},
     {"port.a", {368, 174, 228, 40}}, {"port.b", {598, 230, 84, 190}},   {"port.c", {368, 424, 228, 42}},
-    {"expander.", {40, 40, 310, 150}}, {"button.", {396, 520, 208, 100}},
-    {"scope.ch0", {50, 448, 70, 76}}, {"scope.ch1", {126, 448, 70, 76}}, {"scope.ch2", {202, 448, 70, 76}},
-    {"scope.ch3", {278, 448, 70, 76}}, {"scope.ch4", {50, 532, 70, 76}}, {"scope.ch5", {126, 532, 70, 76}},
-    {"scope.ch6", {202, 532, 70, 76}}, {"scope.ch7", {278, 532, 70, 76}}, {"scope.", {40, 418, 320, 200}},
-    {"logic.count", {698, 278, 170, 22}}, {"logic.", {690, 250, 180, 110}},  {"eeprom.", {560, 40, 310, 64}},   {"usb.last", {}},
-    {"usb.", {18, 258, 272, 112}},     {"serial", {620, 432, 250, 176}},  {"image", {}},
-    {"ioboard.", {910, 40, 280, 250}}, {"thermometer.", {910, 310, 280, 90}},
+    {"expander.", kExpanderArea}, {"button.", kButtonArea},
+    {"scope.ch0", Picture::ChannelRect(0)}, {"scope.ch1", Picture::ChannelRect(1)},
+    {"scope.ch2", Picture::ChannelRect(2)}, {"scope.ch3", Picture::ChannelRect(3)},
+    {"scope.ch4", Picture::ChannelRect(4)}, {"scope.ch5", Picture::ChannelRect(5)},
+    {"scope.ch6", Picture::ChannelRect(6)}, {"scope.ch7", Picture::ChannelRect(7)}, {"scope.", kConverterArea},
+    {"logic.count", {698, 278, 170, 22}}, {"logic.", kCounterArea}, {"eeprom.", kEepromArea}, {"usb.last", {}},
+    {"usb.", kUsbArea}, {"serial", Picture::SerialRect(0).united(Picture::SerialRect(1))}, {"image", {}},
+    {"ioboard.", kIoBoardArea}, {"thermometer.", kThermometerArea},
 };
 
 const Part* PartOf(const std::string& key) {
@@ -191,14 +198,14 @@ void Picture::paintEvent(QPaintEvent* event) {
     p.drawRoundedRect(board, 14, 14);
   }
   const auto needed = [this](const QRectF& canvas) { return Needed(canvas); };
-  if (needed({18, 258, 272, 112})) DrawUsb(p);
-  if (needed({370, 222, 220, 196})) DrawChip(p);
+  if (needed(kUsbArea)) DrawUsb(p);
+  if (needed(kChipArea)) DrawChip(p);
   if (needed({368, 174, 502, 300})) DrawPorts(p);  // the pins around the chip, and the logic counter
-  if (needed({40, 40, 830, 150})) DrawExpander(p);  // and the EEPROMs beside it
-  if (needed({396, 520, 208, 100})) DrawButtons(p);
-  if (needed({40, 418, 320, 200})) DrawConverter(p);
-  if (needed({620, 432, 250, 176})) DrawSerial(p);
-  if (needed({910, 40, 280, 360})) DrawOthers(p);
+  if (needed(kExpanderArea.united(kEepromArea))) DrawExpander(p);  // and the EEPROMs beside it
+  if (needed(kButtonArea)) DrawButtons(p);
+  if (needed(kConverterArea)) DrawConverter(p);
+  if (needed(SerialRect(0).united(SerialRect(1)))) DrawSerial(p);
+  if (needed(kIoBoardArea.united(kThermometerArea))) DrawOthers(p);
 }
 
 namespace {
@@ -238,7 +245,7 @@ void Picture::DrawSerial(QPainter& p) {
 }
 
 void Picture::DrawChip(QPainter& p) {
-  const QRectF chip(370, 222, 220, 196);
+  const QRectF chip = kChipArea;
   Box(p, chip, {}, kChip);
   const std::string cpu = Value("cpu", "?");
   Text(p, chip.adjusted(12, 10, -12, 0), "EZ-USB", Qt::AlignLeft | Qt::AlignTop);
@@ -278,7 +285,7 @@ void Picture::DrawPorts(QPainter& p) {
   }
   p.setRenderHint(QPainter::Antialiasing, true);
   // The logic counter drives port B.
-  const QRectF counter(690, 250, 180, 110);
+  const QRectF counter = kCounterArea;
   if (!Needed(counter)) return;
   Box(p, counter, "Logic counter (port B)");
   Text(p, counter.adjusted(10, 30, 0, 0), QString("count %1").arg(QString::fromStdString(Value("logic.count", "?"))),
@@ -288,7 +295,7 @@ void Picture::DrawPorts(QPainter& p) {
 }
 
 void Picture::DrawExpander(QPainter& p) {
-  const QRectF box(40, 40, 310, 150);
+  const QRectF box = kExpanderArea;
   Box(p, box, "PCF8574 I/O expander (I2C 0x40)");
   const unsigned lines = Byte("expander.lines"), switches = Byte("expander.switches");
   for (int line = 0; line < 4; ++line) {
@@ -318,7 +325,7 @@ void Picture::DrawExpander(QPainter& p) {
   // The EEPROMs beside it on the I2C bus.
   int at = 0;
   for (const char* key : {"eeprom.0xA0", "eeprom.0xA2"}) {
-    const QRectF r(560.0 + at++ * 160, 40, 150, 64);
+    const QRectF r(kEepromArea.x() + at++ * 160, kEepromArea.y(), 150, kEepromArea.height());
     const std::string v = Value(key, "none");
     const auto space = v.find(' ');
     Box(p, r, QString::fromStdString(v.substr(0, space)) + " EEPROM");
@@ -342,7 +349,7 @@ void Picture::DrawButtons(QPainter& p) {
 }
 
 void Picture::DrawConverter(QPainter& p) {
-  const QRectF box(40, 418, 320, 200);
+  const QRectF box = kConverterArea;
   Box(p, box, "MAX186 converter (port A)");
   QFont small = p.font();
   small.setPixelSize(10);
@@ -398,7 +405,7 @@ void Picture::DrawUsb(QPainter& p) {
 }
 
 void Picture::DrawOthers(QPainter& p) {
-  const QRectF io(910, 40, 280, 250);
+  const QRectF io = kIoBoardArea;
   Box(p, io, "Second I/O board");
   const unsigned outputs = Byte("ioboard.outputs");
   const std::string inputs = Value("ioboard.inputs", "outputs");
@@ -416,7 +423,7 @@ void Picture::DrawOthers(QPainter& p) {
        Qt::AlignLeft | Qt::AlignVCenter, kDim);
   Text(p, QRectF(924, 196, 260, 16), QString("A: %1").arg(QString::fromStdString(Value("ioboard.a", "?"))));
   Text(p, QRectF(924, 218, 260, 16), QString("B: %1").arg(QString::fromStdString(Value("ioboard.b", "?"))));
-  const QRectF thermo(910, 310, 280, 90);
+  const QRectF thermo = kThermometerArea;
   Box(p, thermo, "Thermometer");
   Text(p, thermo.adjusted(14, 34, 0, 0), QString("%1 °C").arg(QString::fromStdString(Value("thermometer.celsius", "?"))),
        Qt::AlignLeft | Qt::AlignTop);
